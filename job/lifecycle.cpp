@@ -1,0 +1,86 @@
+// job/lifecycle.cpp - creating and releasing a job
+#include "job/alloc.h"
+#include "job/job_context.h"
+
+namespace om {
+namespace {
+
+template <typename T>
+T* AllocRecord(std::int32_t count = 1) noexcept {
+    return static_cast<T*>(AllocZeroed(static_cast<std::int32_t>(sizeof(T)) * count));
+}
+
+}  // namespace
+
+std::int16_t OpenJob(JobContext** handle) noexcept {
+    if (handle == nullptr) return kOutputOpenFailed;
+    *handle = nullptr;
+
+    // Allocation order: context, descriptor, list, segment array, command
+    // block, state word; a failure releases the earlier ones in reverse.
+    auto* job = AllocRecord<JobContext>();
+    if (job == nullptr) return kOutputOpenFailed;
+    job->output = AllocRecord<OutputDescriptor>();
+    if (job->output != nullptr) {
+        job->output->list = AllocRecord<SegmentList>();
+        if (job->output->list != nullptr) {
+            job->output->segments = AllocRecord<Segment>(OUTPUT_MAX_SEGMENTS);
+            if (job->output->segments != nullptr) {
+                job->commands.base = static_cast<std::uint8_t*>(AllocZeroed(kCommandBlockSize));
+                if (job->commands.base != nullptr) {
+                    job->commands.next = nullptr;
+                    job->commands.cur = job->commands.base;
+                    job->commands.capacity = kCommandBlockSize;
+                    job->commands.mark = 0;
+                    job->state = AllocRecord<StateWord>();
+                    if (job->state != nullptr) {
+                        job->state->state = 1;
+                        job->state->variant = 0;
+                        *handle = job;
+                        return kOutputOpened;
+                    }
+                    FreeBlock(job->commands.base);
+                    job->commands.base = nullptr;
+                }
+                FreeBlock(job->output->segments);
+                job->output->segments = nullptr;
+            }
+            FreeBlock(job->output->list);
+            job->output->list = nullptr;
+        }
+        FreeBlock(job->output);
+        job->output = nullptr;
+    }
+    FreeBlock(job);
+    return kOutputOpenFailed;
+}
+
+void FreePlaneBuffers(JobContext* job) noexcept {
+    for (int i = 0; i < kPlaneSlots; ++i) {
+        FreeChain(&job->planes[i].band);
+        FreeBlock(job->nextBand[i].base);
+        job->nextBand[i].base = nullptr;
+        FreeBlock(job->lineBuffers[i]);
+        job->lineBuffers[i] = nullptr;
+    }
+}
+
+void CloseJob(JobContext** handle) noexcept {
+    if (handle == nullptr || *handle == nullptr) return;
+    JobContext* job = *handle;
+    FreeBlock(job->state);
+    job->state = nullptr;
+    // Every one of the six slots, not only those below planeCount, so that
+    // no block is stranded whatever the plane count says.
+    FreePlaneBuffers(job);
+    FreeChain(&job->commands);
+    FreeBlock(job->output->segments);
+    job->output->segments = nullptr;
+    FreeBlock(job->output->list);
+    job->output->list = nullptr;
+    FreeBlock(job->output);
+    job->output = nullptr;
+    FreeBlock(job);
+}
+
+}  // namespace om

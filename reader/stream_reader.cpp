@@ -1,0 +1,2 @@
+// placeholder, being written
+#include "reader/stream_reader.h"
