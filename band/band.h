@@ -39,9 +39,16 @@ void StageNewBand(JobContext* job) noexcept;
 // Sends the band whose records every plane's band block holds.
 void EmitBand(JobContext* job) noexcept;
 
-// Command nodes and segments EmitBand needs with the current pendingSkip.
+// Skip commands for `bands` bands (32767 to a command), each in an empty
+// command node and a segment of its own; none for bands <= 0. The caller
+// has reserved the nodes.
+void SendSkip(JobContext* job, std::int32_t bands) noexcept;
+
+// Command nodes EmitBand can need with the current pendingSkip.
 [[nodiscard]] std::int32_t EmitBandCommandBound(const JobContext* job) noexcept;
-[[nodiscard]] std::int32_t EmitBandSegmentBound(const JobContext* job) noexcept;
+
+// True when every plane in use holds its band and staging blocks.
+[[nodiscard]] bool HasPlaneBlocks(const JobContext* job) noexcept;
 
 // Completes every plane's band block to linesPerBand records.
 void FillUpBand(JobContext* job) noexcept;
@@ -55,6 +62,10 @@ inline constexpr std::int16_t kFlushNoCommit = 1;
 
 // OutputFormFeedThree's work after its state check (extendedMode tested).
 [[nodiscard]] std::int16_t FormFeedPage(JobContext* job, std::int32_t pageLines) noexcept;
+
+// Bands a form feed sends: up to this limit (exclusive) from the current
+// band, bounded by the page length; no band without a band height.
+[[nodiscard]] std::int32_t FormFeedBandLimit(const JobContext* job) noexcept;
 
 // OutputCompleteThree's work after its state check.
 void CompleteCall(JobContext* job) noexcept;

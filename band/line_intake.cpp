@@ -1,16 +1,131 @@
+// band/line_intake.cpp - OutputProduceThree's work: one raster line in
+#include <cstring>
+#include <limits>
+
 #include "band/band.h"
 #include "job/job_context.h"
+#include "raster/inked_span.h"
+#include "stream/commands.h"
+#include "stream/line_encoding.h"
+
 namespace om {
-std::int16_t ProduceLine(JobContext*, const RasterLine&) noexcept { return 0; }
-void TakeLine(JobContext*, const RasterLine&) noexcept {}
-void StageInBand(JobContext*) noexcept {}
-void StageFirstBand(JobContext*) noexcept {}
-void StageNewBand(JobContext*) noexcept {}
-void EmitBand(JobContext*) noexcept {}
-std::int32_t EmitBandCommandBound(const JobContext*) noexcept { return 0; }
-std::int32_t EmitBandSegmentBound(const JobContext*) noexcept { return 0; }
-void FillUpBand(JobContext*) noexcept {}
-std::int16_t FlushPage(JobContext*, const SegmentList**) noexcept { return 0; }
-std::int16_t FormFeedPage(JobContext*, std::int32_t) noexcept { return 0; }
-void CompleteCall(JobContext*) noexcept {}
+namespace {
+
+bool HasPrintablePixels(const PlaneLine& view) noexcept {
+    return view.data != nullptr && view.leftSkip != view.width;
 }
+
+// width - rightSkip - leftSkip as the 16-bit pixel count the scanners take;
+// a count below the 16-bit range stays negative so that it is refused.
+std::int16_t CandidateCount(const PlaneLine& view) noexcept {
+    const std::int32_t count = view.width - view.rightSkip - view.leftSkip;
+    return count < std::numeric_limits<std::int16_t>::min() ? std::numeric_limits<std::int16_t>::min()
+                                                            : static_cast<std::int16_t>(count);
+}
+
+// Refusals, tested before anything changes.
+std::int16_t CheckLine(const JobContext* job, const RasterLine& line) noexcept {
+    if (job->linesPerBand <= 0 || !HasPlaneBlocks(job)) return kOutputBadArgument;
+    if (line.lineNumber < 0) return kOutputBadArgument;
+    if (line.lineNumber / job->linesPerBand > OUTPUT_MAX_BAND_INDEX) return kOutputBadArgument;
+    // Lines come top to bottom: a line at or above the last one staged on
+    // the page would leave a band with more records than lines, or drop a
+    // band that was never sent.
+    const LineState& prev = job->planes[0].prevLine;
+    if (prev.lineInBand != -1 && line.lineNumber <= prev.lineNumber) return kOutputBadArgument;
+    for (int i = 0; i < job->activePlanes; ++i) {
+        const PlaneLine& p = line.planes[i];
+        if (p.data == nullptr) continue;
+        if (p.width < 0 || p.leftSkip < 0 || p.rightSkip < 0) return kOutputBadArgument;
+        if (p.width > job->lineWidth) return kOutputBadArgument;
+    }
+    return kOutputOk;
+}
+
+std::int16_t PhaseOf(const JobContext* job, std::int32_t lineNumber) noexcept {
+    const LineState& prev = job->planes[0].prevLine;
+    if (lineNumber / job->linesPerBand == prev.bandIndex) return 1;
+    return prev.lineInBand == -1 ? 2 : 3;
+}
+
+// Command nodes a line of this phase can need: the skips and the plane
+// selection of the band it sends, and the skips over the bands between.
+std::int32_t CommandNodesFor(const JobContext* job, std::int16_t phase, std::int32_t lineNumber) noexcept {
+    if (phase != 3) return 0;
+    const std::int32_t gap = lineNumber / job->linesPerBand - job->planes[0].prevLine.bandIndex - 1;
+    return EmitBandCommandBound(job) + SkipCommandCount(gap);
+}
+
+}  // namespace
+
+std::int16_t ProduceLine(JobContext* job, const RasterLine& line) noexcept {
+    if (std::int16_t r = CheckLine(job, line); r < 0) return r;
+    const std::int16_t phase = PhaseOf(job, line.lineNumber);
+    if (!ReserveEmptyNodes(&job->commands, CommandNodesFor(job, phase, line.lineNumber))) {
+        return kOutputNoMemory;
+    }
+
+    job->output->list->count = 0;
+    if (job->pageHeaderState != 2) {
+        // Behind the setup command that page setup left in the head: the
+        // two go out together as the page's first segment.
+        WritePageHeader(job, &job->commands);
+        AppendSegment(job->output, &job->commands);
+        job->pageHeaderState = 2;
+    }
+    for (int i = 0; i < job->planeCount; ++i) job->lineViews[i].data = job->lineBuffers[i];
+    TakeLine(job, line);
+    job->phase = phase;
+    switch (phase) {
+        case 1: StageInBand(job); break;
+        case 2: StageFirstBand(job); break;
+        default: StageNewBand(job); break;
+    }
+    return kOutputOk;
+}
+
+void TakeLine(JobContext* job, const RasterLine& line) noexcept {
+    // First pass: the masked copy of each plane's printable bytes.
+    for (int i = 0; i < job->activePlanes; ++i) {
+        const PlaneLine& given = line.planes[i];
+        PlaneLine& view = job->lineViews[i];
+        view.width = given.width;
+        view.leftSkip = given.leftSkip;
+        view.rightSkip = given.rightSkip;
+        if (!HasPrintablePixels(given)) {
+            view.data = given.data;
+            continue;
+        }
+        std::uint8_t* buffer = job->lineBuffers[i];
+        const std::int16_t shift = job->planes[i].pixelShift;
+        const std::int32_t f = given.leftSkip >> shift;
+        const std::int32_t l = (given.width - given.rightSkip - 1) >> shift;
+        if (l >= f) std::memcpy(buffer + f, given.data + f, static_cast<std::size_t>(l - f + 1));
+        std::int16_t start = given.leftSkip;
+        std::int16_t count = CandidateCount(given);
+        std::uint8_t edges[2];
+        if (EdgeMasks(buffer, static_cast<std::int16_t>(8 >> shift), &start, &count, edges) == 0 &&
+            edges[0] != 0) {
+            buffer[start] = edges[0];
+            if (edges[1] != 0) buffer[start + count + 1] = edges[1];
+        }
+    }
+    // Second pass: the line state of each plane.
+    const std::int32_t lineNumber = line.lineNumber;
+    for (int i = 0; i < job->activePlanes; ++i) {
+        LineState& c = job->planes[i].curLine;
+        const PlaneLine& view = job->lineViews[i];
+        if (!HasPrintablePixels(view)) {
+            c.blank = 1;
+            c.firstByte = 0;
+            c.lastByte = 0;
+        } else {
+            c.blank = ScanLine(view, job->planes[i].pixelShift, &c.firstByte, &c.lastByte);
+        }
+        c.lineInBand = static_cast<std::int16_t>(lineNumber % job->linesPerBand);
+        c.lineNumber = lineNumber;
+        c.bandIndex = lineNumber / job->linesPerBand;
+    }
+}
+
+}  // namespace om

@@ -66,9 +66,9 @@ struct JobContext {
     std::int16_t activePlanes;               // always equal to planeCount
     om::StateWord* state;
     std::uint8_t* lineBuffers[om::kPlaneSlots];
-    // Fields the page flow keeps beyond the records above.
-    std::int16_t lineWidth;                  // width the page's buffers were sized for
-    std::int32_t blockSize;                  // size of each band and staging block
+    // Kept by page setup for the checks of line intake and later setups.
+    std::int16_t lineWidth;                  // widest plane line the current page accepts
+    std::int16_t bufferWidth;                // lineWidth the plane buffers were sized for
 };
 
 namespace om {

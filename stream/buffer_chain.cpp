@@ -72,6 +72,9 @@ void FreeChain(BufferNode* head) noexcept {
 
 void AppendSegment(OutputDescriptor* output, const BufferNode* node) noexcept {
     SegmentList* list = output->list;
+    // Producing calls refuse work that could need more segments than the
+    // array holds; this guard only keeps the array's bound.
+    if (list->count < 0 || list->count >= OUTPUT_MAX_SEGMENTS) return;
     Segment& s = output->segments[list->count];
     s.data = node->base;
     s.length = static_cast<std::uint32_t>(node->cur - node->base) & 0xFFFFu;
