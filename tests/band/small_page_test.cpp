@@ -1,0 +1,46 @@
+// The small page of the module's overview, end to end through the exports.
+#include <gtest/gtest.h>
+
+#include "support/alloc_faults.h"
+#include "support/reference_host.h"
+#include "support/stream_bytes.h"
+
+namespace om::test {
+namespace {
+
+Bytes Repeat(const Bytes& b, int n) {
+    Bytes out;
+    for (int i = 0; i < n; ++i) out.insert(out.end(), b.begin(), b.end());
+    return out;
+}
+
+Bytes Cat(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST(SmallPage, ComesOutByteExactThroughTheExports) {
+    ReferenceHost host;
+    ASSERT_EQ(host.Start(MakeSettings(kOnePlane, 8)), kOutputOk);
+
+    const CallOutput first = host.Produce(0, {Plane4(Hex("00 12 00 00"))});
+    ASSERT_EQ(first.result, kOutputOk);
+    ASSERT_EQ(first.segments.size(), 1u);
+    EXPECT_EQ(first.segments[0], Hex("1B 28 62 01 00 01 1B 28 49 01 00 01 1B 28 4A 01 00 08"));
+    EXPECT_EQ(first.completeResult, kOutputOk);
+
+    const CallOutput second = host.Produce(9, {Plane4(Hex("00 00 00 30"))});
+    ASSERT_EQ(second.result, kOutputOk);
+    ASSERT_EQ(second.segments.size(), 2u);
+    EXPECT_EQ(second.segments[0], Hex("1B 28 4C 01 00 4B"));
+    EXPECT_EQ(second.segments[1], Cat(Hex("1B 28 46 14 00 00 00 00 00 12 80"), Repeat(Hex("00 80"), 7)));
+
+    const CallOutput flush = host.Flush();
+    ASSERT_EQ(flush.result, kOutputOk);
+    ASSERT_EQ(flush.segments.size(), 1u);
+    EXPECT_EQ(flush.segments[0], Cat(Hex("1B 28 46 14 00 00 80 00 FE 00 00 30 80"), Repeat(Hex("00 80"), 6)));
+    EXPECT_EQ(flush.completeResult, kOutputOk);
+}
+
+}  // namespace
+}  // namespace om::test

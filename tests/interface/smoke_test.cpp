@@ -1,7 +1,0 @@
-#include <gtest/gtest.h>
-#include "interface/output_module.h"
-TEST(Smoke, OpenClose) {
-  JobContext* job = nullptr;
-  EXPECT_EQ(OutputOpen(&job), kOutputOpened);
-  OutputClose(&job);
-}
