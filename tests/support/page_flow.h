@@ -1,0 +1,49 @@
+// tests/support/page_flow.h - shorthand for page-flow tests
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "support/reference_host.h"
+#include "support/stream_bytes.h"
+
+namespace om::test {
+
+// n empty-line records 00 80.
+inline Bytes EmptyRecords(int n) {
+    Bytes out;
+    for (int i = 0; i < n; ++i) out.insert(out.end(), {0x00, 0x80});
+    return out;
+}
+
+// A raster block: header with the records' length, then the records.
+inline Bytes RasterBlock(const Bytes& records) {
+    return Bytes{0x1B, 0x28, 0x46, static_cast<std::uint8_t>(records.size() & 0xFF),
+                 static_cast<std::uint8_t>(records.size() >> 8)} +
+           records;
+}
+
+// A skip command for n (1..32767) bands.
+inline Bytes Skip(int n) {
+    return Bytes{0x1B, 0x28, 0x65, 0x02, 0x00, static_cast<std::uint8_t>(n >> 8),
+                 static_cast<std::uint8_t>(n & 0xFF)};
+}
+
+inline const Bytes kSetupAndHeader = Hex("1B 28 62 01 00 01 1B 28 49 01 00 01 1B 28 4A 01 00 08");
+inline const Bytes kPageHeader = Hex("1B 28 49 01 00 01 1B 28 4A 01 00 08");
+inline const Bytes kSelectK = Hex("1B 28 4C 01 00 4B");
+inline const Bytes kSelectCmy = Hex("1B 28 4C 03 00 43 4D 59");
+inline const Bytes kSelectCmyk = Hex("1B 28 4C 04 00 43 4D 59 4B");
+inline const Bytes kBareBlock = Hex("1B 28 46 00 00");
+
+// One plane of 4-bit pixels given as hex bytes; "" for a null plane.
+inline TestPlane P(std::string_view hex) {
+    if (hex.empty()) {
+        TestPlane p;
+        p.null = true;
+        return p;
+    }
+    return Plane4(Hex(hex));
+}
+
+}  // namespace om::test
