@@ -11,8 +11,8 @@ namespace om::test {
 
 // n empty-line records 00 80.
 inline Bytes EmptyRecords(int n) {
-    Bytes out;
-    for (int i = 0; i < n; ++i) out.insert(out.end(), {0x00, 0x80});
+    Bytes out(2 * static_cast<std::size_t>(n), 0x00);
+    for (std::size_t i = 1; i < out.size(); i += 2) out[i] = 0x80;
     return out;
 }
 
