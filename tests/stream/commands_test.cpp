@@ -1,0 +1,101 @@
+// Command writers: every command byte for byte, and nothing written past it.
+#include <gtest/gtest.h>
+
+#include "job/job_context.h"
+#include "stream/commands.h"
+#include "support/stream_bytes.h"
+
+namespace om {
+namespace {
+
+using test::Bytes;
+using test::Hex;
+using test::ToHex;
+
+constexpr std::uint8_t kUnwritten = 0xEE;
+
+// A command node whose block is pre-filled, so that a writer that runs past
+// its command shows up as a changed byte behind cur.
+struct CommandNode : test::TestNode {
+    CommandNode() : TestNode(64) { block.assign(block.size(), kUnwritten); }
+    void ExpectOnly(const Bytes& want) const {
+        EXPECT_EQ(ToHex(Written()), ToHex(want));
+        EXPECT_EQ(block[want.size()], kUnwritten) << "byte written behind the command";
+    }
+};
+
+TEST(CommandSet, SetupAndPageHeaderFormTheFirstSegmentOfAPage) {
+    JobContext job{};
+    job.linesPerBand = 8;
+    CommandNode head;
+    WriteSetupCommand(&head.node);
+    WritePageHeader(&job, &head.node);
+    head.ExpectOnly(Hex("1B 28 62 01 00 01  1B 28 49 01 00 01  1B 28 4A 01 00 08"));
+}
+
+TEST(CommandSet, PageHeaderCarriesTheLowByteOfLinesPerBand) {
+    struct Case { std::int16_t linesPerBand; const char* want; };
+    const Case cases[] = {
+        {8, "1B 28 49 01 00 01 1B 28 4A 01 00 08"},
+        {0, "1B 28 49 01 00 01 1B 28 4A 01 00 00"},  // page buffers never set up
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.linesPerBand);
+        JobContext job{};
+        job.linesPerBand = c.linesPerBand;
+        CommandNode node;
+        WritePageHeader(&job, &node.node);
+        node.ExpectOnly(Hex(c.want));
+    }
+}
+
+TEST(CommandSet, SkipCountGoesHighByteFirst) {
+    struct Case { std::int32_t count; const char* want; };
+    const Case cases[] = {
+        {1, "1B 28 65 02 00 00 01"},
+        {255, "1B 28 65 02 00 00 FF"},
+        {256, "1B 28 65 02 00 01 00"},
+        {32767, "1B 28 65 02 00 7F FF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.count);
+        CommandNode node;
+        WriteSkip(&node.node, c.count);
+        node.ExpectOnly(Hex(c.want));
+    }
+}
+
+TEST(CommandSet, LongSkipsTakeOneCommandPer32767Bands) {
+    struct Case { std::int32_t bands; std::int32_t commands; };
+    const Case cases[] = {{0, 0}, {1, 1}, {32767, 1}, {32768, 2}, {65534, 2}, {65535, 3}, {70000, 3}};
+    for (const Case& c : cases) EXPECT_EQ(SkipCommandCount(c.bands), c.commands) << c.bands;
+}
+
+TEST(CommandSet, PlaneSelectFormFollowsSelectCodeAndColorMode) {
+    struct Case { std::int16_t selectCode; std::int16_t colorMode; const char* want; };
+    const Case cases[] = {
+        {kSelectK, 1, "1B 28 4C 01 00 4B"},
+        {kSelectK, 2, "1B 28 4C 01 00 4B"},
+        {kSelectColour, 2, "1B 28 4C 04 00 43 4D 59 4B"},
+        {kSelectColour, 3, "1B 28 4C 03 00 43 4D 59"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "selectCode " << c.selectCode << " colorMode " << c.colorMode);
+        JobContext job{};
+        job.colorMode = c.colorMode;
+        CommandNode node;
+        WritePlaneSelect(&job, &node.node, c.selectCode);
+        const Bytes want = Hex(c.want);
+        node.ExpectOnly(want);
+        EXPECT_EQ(node.block[3], want.size() - 5);  // the count equals the letters behind it
+    }
+}
+
+TEST(CommandSet, FormFeedIsOneRawByte) {
+    CommandNode node;
+    WriteFormFeed(&node.node);
+    node.ExpectOnly(Hex("0C"));
+}
+
+}  // namespace
+}  // namespace om
