@@ -56,7 +56,8 @@ TEST(LineRefusals, LeaveTheJobAsItWas) {
         const SegmentList* list = host.lastList();
         const std::int16_t count = list->count;
         const SegmentList* out = reinterpret_cast<const SegmentList*>(0x1234);
-        const RasterLine line = MakeRasterLine(c.lineNumber, {c.plane});
+        const std::vector<TestPlane> planes{c.plane};
+        const RasterLine line = MakeRasterLine(c.lineNumber, planes);
         EXPECT_EQ(OutputProduceThree(host.handle(), &line, &out), kOutputBadArgument);
         EXPECT_EQ(out, reinterpret_cast<const SegmentList*>(0x1234)) << "out-variable written";
         EXPECT_EQ(list->count, count) << "segment list touched";
@@ -84,7 +85,8 @@ TEST(LineRefusals, WhatIsAccepted) {
 TEST(LineRefusals, RefusedWhereTheStateDoesNotFit) {
     ReferenceHost host;
     ASSERT_EQ(host.InitTwo(MakeSettings(kOnePlane, 8)), kOutputOk);
-    const RasterLine line = MakeRasterLine(0, {P("01 00 00 00")});
+    const std::vector<TestPlane> planes{P("01 00 00 00")};
+    const RasterLine line = MakeRasterLine(0, planes);
     const SegmentList* out = nullptr;
     EXPECT_EQ(OutputProduceThree(host.handle(), &line, &out), kOutputWrongState);
     EXPECT_EQ(out, nullptr);
