@@ -1,2 +1,385 @@
-// placeholder, being written
+// reader/stream_reader.cpp - parsing, record decoding and page layout
 #include "reader/stream_reader.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <string_view>
+#include <utility>
+
+namespace om::reader {
+namespace {
+
+using u8 = std::uint8_t;
+
+constexpr u8 kEscape = 0x1B;
+constexpr u8 kParen = 0x28;
+constexpr u8 kFormFeedByte = 0x0C;
+constexpr std::size_t kEscapeHeader = 5;  // 1B 28 letter count-lo count-hi
+constexpr std::int32_t kMaxSkip = 32767;
+
+struct EscapeCommand {
+    u8 letter;
+    CommandKind kind;
+    const char* name;
+    unsigned minCount;  // parameter bytes
+    unsigned maxCount;
+};
+
+constexpr EscapeCommand kEscapeCommands[] = {
+    {0x62, CommandKind::kSetup, "setup", 1, 1},
+    {0x49, CommandKind::kPageHeader, "page header", 1, 1},
+    {0x4A, CommandKind::kBandHeight, "band height", 1, 1},
+    {0x4C, CommandKind::kPlaneSelect, "plane select", 1, 4},
+    {0x65, CommandKind::kSkip, "skip", 2, 2},
+    {0x46, CommandKind::kRasterBlock, "raster block", 0, 0xFFFF},
+};
+
+const char* KindName(CommandKind kind) {
+    if (kind == CommandKind::kFormFeed) return "form feed";
+    for (const EscapeCommand& e : kEscapeCommands) {
+        if (e.kind == kind) return e.name;
+    }
+    return "command";
+}
+
+std::string ByteText(unsigned b) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "0x%02X", b & 0xFFu);
+    return buf;
+}
+
+std::string N(std::size_t n) { return std::to_string(n); }
+
+bool Fail(ParseError* error, std::size_t offset, std::string message) {
+    error->offset = offset;
+    error->message = std::move(message);
+    return false;
+}
+
+// Decodes the record at data[0]; `within` names what the size limits, for
+// the messages. Offsets are relative to data.
+bool DecodeRecord(const u8* data, std::size_t size, const std::string& within, LineRecord* record,
+                  ParseError* error) {
+    if (size == 0) return Fail(error, 0, "line record missing at the end of " + within);
+    if (data[0] != 0x00) return Fail(error, 0, "line record starts with " + ByteText(data[0]) + ", expected 0x00");
+    std::vector<u8> bytes;
+    std::size_t q = 1;
+    for (;;) {
+        if (q >= size) return Fail(error, size, "line record has no closing 0x80 before the end of " + within);
+        const u8 c = data[q];
+        if (c == 0x80) break;
+        const std::size_t left = size - q - 1;
+        if (c < 0x80) {
+            const std::size_t n = c + 1u;
+            if (left < n) {
+                return Fail(error, q, "literal item " + ByteText(c) + " needs " + N(n) + " data bytes, " + N(left) +
+                                          " left in " + within);
+            }
+            bytes.insert(bytes.end(), data + q + 1, data + q + 1 + n);
+            q += 1 + n;
+        } else {
+            if (left < 1) return Fail(error, q, "repeat item " + ByteText(c) + " has no data byte left in " + within);
+            bytes.insert(bytes.end(), 257u - c, data[q + 1]);
+            q += 2;
+        }
+    }
+    record->offset = 0;
+    record->size = q + 1;
+    record->empty = (q == 1);
+    record->bytes = std::move(bytes);
+    return true;
+}
+
+// Reads the parameters of an escape command whose header and parameter
+// bytes are all inside the stream.
+bool ReadParameters(const u8* data, std::size_t pos, const EscapeCommand& e, Command* cmd, ParseError* error) {
+    const u8* params = data + pos + kEscapeHeader;
+    const std::size_t at = pos + kEscapeHeader;
+    switch (e.kind) {
+        case CommandKind::kSetup:
+        case CommandKind::kPageHeader:
+            if (params[0] != 0x01) {
+                return Fail(error, at, std::string(e.name) + " parameter " + ByteText(params[0]) + ", expected 0x01");
+            }
+            return true;
+        case CommandKind::kBandHeight:
+            cmd->bandHeight = params[0];
+            return true;
+        case CommandKind::kSkip:
+            cmd->skipBands = params[0] << 8 | params[1];
+            if (cmd->skipBands < 1 || cmd->skipBands > kMaxSkip) {
+                return Fail(error, at, "skip count " + N(static_cast<std::size_t>(cmd->skipBands)) + " outside 1..32767");
+            }
+            return true;
+        case CommandKind::kPlaneSelect:
+            for (std::size_t i = 0; i < cmd->size - kEscapeHeader; ++i) {
+                const char letter = static_cast<char>(params[i]);
+                if (std::string_view("CMYK").find(letter) == std::string_view::npos) {
+                    return Fail(error, at + i, "plane select letter " + ByteText(params[i]) + " is not C, M, Y or K");
+                }
+                if (cmd->planes.find(letter) != std::string::npos) {
+                    return Fail(error, at + i, std::string("plane select names ") + letter + " twice");
+                }
+                cmd->planes += letter;
+            }
+            return true;
+        case CommandKind::kRasterBlock: {
+            cmd->blockLength = static_cast<std::uint16_t>(cmd->size - kEscapeHeader);
+            const std::string within = "the raster block at " + N(pos) + " (length " + N(cmd->blockLength) + ")";
+            const std::size_t end = pos + cmd->size;
+            for (std::size_t q = at; q < end;) {
+                LineRecord record;
+                if (!DecodeRecord(data + q, end - q, within, &record, error)) {
+                    error->offset += q;
+                    return false;
+                }
+                record.offset = q;
+                q += record.size;
+                cmd->records.push_back(std::move(record));
+            }
+            return true;
+        }
+        case CommandKind::kFormFeed:
+            break;
+    }
+    return true;
+}
+
+bool ReadCommand(const u8* data, std::size_t size, std::size_t pos, Command* cmd, ParseError* error) {
+    const u8* p = data + pos;
+    const std::size_t left = size - pos;
+    cmd->offset = pos;
+    if (p[0] == kFormFeedByte) {
+        cmd->kind = CommandKind::kFormFeed;
+        cmd->size = 1;
+        return true;
+    }
+    if (p[0] != kEscape) {
+        return Fail(error, pos, "unknown command byte " + ByteText(p[0]) + " (a command starts with 0x1B or 0x0C)");
+    }
+    if (left >= 2 && p[1] != kParen) {
+        return Fail(error, pos + 1, "escape 0x1B followed by " + ByteText(p[1]) + ", expected 0x28");
+    }
+    const EscapeCommand* found = nullptr;
+    if (left >= 3) {
+        for (const EscapeCommand& e : kEscapeCommands) {
+            if (e.letter == p[2]) found = &e;
+        }
+        if (found == nullptr) return Fail(error, pos + 2, "unknown command letter " + ByteText(p[2]));
+    }
+    const std::string name = found != nullptr ? found->name : "escape";
+    if (left < kEscapeHeader) {
+        return Fail(error, pos, "truncated " + name + " command: its header needs 5 bytes, " + N(left) + " left");
+    }
+    const unsigned count = p[3] | p[4] << 8;
+    if (count < found->minCount || count > found->maxCount) {
+        const std::string expected = found->minCount == found->maxCount
+                                         ? N(found->minCount)
+                                         : N(found->minCount) + " to " + N(found->maxCount);
+        return Fail(error, pos + 3, name + " command has " + N(count) + " parameter bytes, expected " + expected);
+    }
+    if (left - kEscapeHeader < count) {
+        if (found->kind == CommandKind::kRasterBlock) {
+            return Fail(error, pos + 3, "raster block length " + N(count) + " runs past the end of the stream (" +
+                                            N(left - kEscapeHeader) + " bytes left)");
+        }
+        return Fail(error, pos, "truncated " + name + " command: needs " + N(kEscapeHeader + count) + " bytes, " +
+                                    N(left) + " left");
+    }
+    cmd->kind = found->kind;
+    cmd->size = kEscapeHeader + count;
+    return ReadParameters(data, pos, *found, cmd, error);
+}
+
+// ---- page layout ----------------------------------------------------------
+
+class Layout {
+public:
+    explicit Layout(bool continuous) : continuous_(continuous) {}
+
+    bool Apply(const Command& c) {
+        switch (c.kind) {
+            case CommandKind::kSetup:
+                return true;
+            case CommandKind::kPageHeader:
+                if (!NotInBand(c)) return false;
+                seenPageHeader_ = true;
+                if (continuous_ && pageOpen_) return true;
+                if (pageOpen_ && !ClosePage(c.offset)) return false;
+                OpenPage();
+                return true;
+            case CommandKind::kBandHeight:
+                if (!NotInBand(c) || !NeedPage(c)) return false;
+                if (c.bandHeight != Current().bandHeight && position_ > 0) {
+                    return Fail(c, "band height changes from " + N(static_cast<std::size_t>(Current().bandHeight)) +
+                                       " to " + N(static_cast<std::size_t>(c.bandHeight)) + " within a page");
+                }
+                bandHeight_ = c.bandHeight;
+                Current().bandHeight = c.bandHeight;
+                return true;
+            case CommandKind::kPlaneSelect:
+                if (!NotInBand(c)) return false;
+                selection_ = c.planes;
+                return true;
+            case CommandKind::kSkip:
+                if (!NotInBand(c) || !NeedPage(c)) return false;
+                position_ += c.skipBands;
+                return true;
+            case CommandKind::kRasterBlock:
+                return PlaceBlock(c);
+            case CommandKind::kFormFeed:
+                if (!NotInBand(c)) return false;
+                if (pageOpen_ && !ClosePage(c.offset)) return false;
+                pageOpen_ = false;
+                return true;
+        }
+        return true;
+    }
+
+    bool Finish(std::size_t end) {
+        if (planeInBand_ != 0) {
+            return Fail(end, "stream ends in the middle of a band: " + N(planeInBand_) + " of " +
+                                 N(selection_.size()) + " planes read");
+        }
+        return !pageOpen_ || ClosePage(end);
+    }
+
+    PageLayout result;
+
+private:
+    // Line slots (pages x planes x lines) one layout may hold: a few skip
+    // commands can announce pages of millions of lines.
+    static constexpr std::size_t kMaxLines = std::size_t{1} << 22;
+
+    Page& Current() { return result.pages.back(); }
+
+    bool Fail(std::size_t offset, std::string message) { return reader::Fail(&result.error, offset, std::move(message)); }
+    bool Fail(const Command& c, std::string message) { return Fail(c.offset, std::move(message)); }
+
+    bool NotInBand(const Command& c) {
+        if (planeInBand_ == 0) return true;
+        return Fail(c, std::string(KindName(c.kind)) + " in the middle of a band: " + N(planeInBand_) + " of " +
+                           N(selection_.size()) + " planes read");
+    }
+
+    bool NeedPage(const Command& c) {
+        if (pageOpen_) return true;
+        if (continuous_ && seenPageHeader_) {  // the strip goes on after a form feed
+            OpenPage();
+            return true;
+        }
+        return Fail(c, std::string(KindName(c.kind)) + " outside a page (no page header since the start" +
+                           (seenPageHeader_ ? " or the last form feed)" : ")"));
+    }
+
+    void OpenPage() {
+        result.pages.emplace_back();
+        Current().bandHeight = bandHeight_;
+        pageOpen_ = true;
+        position_ = 0;
+    }
+
+    bool Grow(PagePlane& plane, std::size_t lines, std::size_t offset) {
+        if (lines <= plane.lines.size()) return true;
+        const std::size_t extra = lines - plane.lines.size();
+        if (extra > budget_) return Fail(offset, "layout exceeds " + N(kMaxLines) + " lines");
+        budget_ -= extra;
+        plane.lines.resize(lines);
+        return true;
+    }
+
+    bool ClosePage(std::size_t offset) {
+        Page& page = Current();
+        pageOpen_ = false;
+        const auto lines = static_cast<std::size_t>(page.bands) * static_cast<std::size_t>(page.bandHeight);
+        for (PagePlane& plane : page.planes) {
+            if (!Grow(plane, lines, offset)) return false;
+        }
+        return true;
+    }
+
+    bool PlaceBlock(const Command& c) {
+        if (!NeedPage(c)) return false;
+        if (selection_.empty()) return Fail(c, "raster block without a plane select");
+        Page& page = Current();
+        const auto height = static_cast<std::size_t>(page.bandHeight);
+        if (!c.records.empty() && c.records.size() != height) {
+            return Fail(c, "raster block holds " + N(c.records.size()) + " line records, the band height is " +
+                               N(height));
+        }
+        if (position_ >= std::numeric_limits<std::int32_t>::max()) return Fail(c, "band position past 2^31");
+
+        const char letter = selection_[planeInBand_];
+        auto it = std::find_if(page.planes.begin(), page.planes.end(),
+                               [&](const PagePlane& p) { return p.letter == letter; });
+        if (it == page.planes.end()) {
+            page.planes.emplace_back();
+            it = page.planes.end() - 1;
+            it->letter = letter;
+        }
+        const std::size_t top = static_cast<std::size_t>(position_) * height;
+        if (!Grow(*it, top + c.records.size(), c.offset)) return false;
+        for (std::size_t i = 0; i < c.records.size(); ++i) it->lines[top + i] = c.records[i].bytes;
+
+        if (++planeInBand_ == selection_.size()) {
+            planeInBand_ = 0;
+            ++position_;
+            page.bands = static_cast<std::int32_t>(position_);
+        }
+        return true;
+    }
+
+    bool continuous_;
+    bool seenPageHeader_ = false;
+    bool pageOpen_ = false;
+    int bandHeight_ = 0;            // the last band height command's value
+    std::string selection_;         // letters of the last plane select
+    std::size_t planeInBand_ = 0;   // blocks of the current band read so far
+    std::int64_t position_ = 0;     // band position on the open page
+    std::size_t budget_ = kMaxLines;
+};
+
+}  // namespace
+
+bool DecodeLineRecord(const std::uint8_t* data, std::size_t size, LineRecord* record, ParseError* error) {
+    return DecodeRecord(data, size, "the data", record, error);
+}
+
+ParsedStream ParseStream(const std::uint8_t* data, std::size_t size) {
+    ParsedStream out;
+    for (std::size_t pos = 0; pos < size;) {
+        Command cmd;
+        if (!ReadCommand(data, size, pos, &cmd, &out.error)) return out;
+        pos += cmd.size;
+        out.commands.push_back(std::move(cmd));
+    }
+    out.ok = true;
+    return out;
+}
+
+const PagePlane* Page::Plane(char letter) const {
+    for (const PagePlane& plane : planes) {
+        if (plane.letter == letter) return &plane;
+    }
+    return nullptr;
+}
+
+PageLayout LayOutPages(const ParsedStream& stream, bool continuous) {
+    if (!stream.ok) {
+        PageLayout failed;
+        failed.error = stream.error;
+        return failed;
+    }
+    Layout layout(continuous);
+    std::size_t end = 0;
+    for (const Command& c : stream.commands) {
+        if (!layout.Apply(c)) return std::move(layout.result);
+        end = c.offset + c.size;
+    }
+    if (!layout.Finish(end)) return std::move(layout.result);
+    layout.result.ok = true;
+    return std::move(layout.result);
+}
+
+}  // namespace om::reader

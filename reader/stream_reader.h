@@ -16,6 +16,24 @@
 //   form feed      0C
 // Line record: 00, items, 80; item control c: 00..7F literal of c + 1 bytes,
 // 81..FF repeat of the next byte 257 - c times, 80 ends the record.
+//
+// Faults ParseStream reports (offset: where it points):
+//   * a byte other than 1B or 0C where a command starts (that byte); 1B not
+//     followed by 28 (the second byte); an unknown command letter (the letter)
+//   * a command cut off by the end of the stream (the command's first byte;
+//     for a raster block whose length runs past the end, its length field)
+//   * a parameter count other than 1 for setup, page header and band height,
+//     other than 2 for skip, outside 1..4 for plane select (the count)
+//   * setup or page header parameter other than 01, skip count outside
+//     1..32767, a plane letter other than C M Y K or one named twice (the
+//     parameter byte)
+//   * a raster block whose length does not cover whole line records: a
+//     record that does not start with 00 (e.g. the block is longer than its
+//     records and the next command's 1B is read as a record), a literal or
+//     repeat whose data bytes run past the block (the item's control byte),
+//     a record without its closing 80 (the block's end). Since 80 ends a
+//     record, a control byte 80 can never be read as an item; where an item
+//     is missing its data, the fault is reported at that item.
 #pragma once
 
 #include <cstddef>
@@ -79,11 +97,27 @@ struct ParsedStream {
 //    continuous = true (extended variant) only the first page header of the
 //    stream opens a page and the stream is one continuous strip, cut only at
 //    form feeds;
+//  * a form feed ends the page (both variants). In continuous mode the next
+//    page header, band height, skip or raster block opens the next page; in
+//    normal mode only a page header does, and the others fault outside a page;
+//  * a page takes the band height of the last band height command; a band
+//    height that changes after a band has been placed on the page faults;
 //  * the band position starts at 0 on a page; a skip advances it by its
 //    band count; a plane select sets which planes the next raster blocks
-//    belong to, in letter order; once one block per selected plane has been
-//    read, the band position advances by one;
-//  * each raster block's records are the band's lines, top to bottom.
+//    belong to, in letter order, and holds until the next one (across
+//    pages); once one block per selected plane has been read, the band
+//    position advances by one. A skip, plane select, page header, band
+//    height or form feed between the blocks of one band, or the end of the
+//    stream there, faults;
+//  * each raster block's records are the band's lines, top to bottom; a
+//    block holds no record (a plane without ink in the band) or exactly
+//    bandHeight records, else it faults; a raster block before any plane
+//    select faults;
+//  * every plane's lines are bands x bandHeight long when the page ends.
+//    A layout holds at most 2^22 line slots (pages x planes x lines); a
+//    stream whose skips announce more faults instead of allocating them.
+// Layout faults point at the offending command (the end of the stream for
+// an unfinished band); a stream that did not parse gives its parse error.
 struct PagePlane {
     char letter = 'K';
     // lines[y] holds the decoded bytes of raster line y of the page (empty
