@@ -47,8 +47,6 @@ void SendSkip(JobContext* job, std::int32_t bands) noexcept;
 // Command nodes EmitBand can need with the current pendingSkip.
 [[nodiscard]] std::int32_t EmitBandCommandBound(const JobContext* job) noexcept;
 
-// True when every plane in use holds its band and staging blocks.
-[[nodiscard]] bool HasPlaneBlocks(const JobContext* job) noexcept;
 
 // Completes every plane's band block to linesPerBand records.
 void FillUpBand(JobContext* job) noexcept;

@@ -58,7 +58,7 @@ void CompleteCall(JobContext* job) noexcept {
             FreePlaneBuffers(job);
             break;
         case 5:
-            if (HasPlaneBlocks(job)) {
+            if (HasPlaneBuffers(job)) {
                 EmptySentBands(job, job->planes[0].prevLine.bandIndex, FormFeedBandLimit(job));
             }
             break;

@@ -31,13 +31,6 @@ void SendSkip(JobContext* job, std::int32_t bands) noexcept {
     }
 }
 
-bool HasPlaneBlocks(const JobContext* job) noexcept {
-    for (int i = 0; i < job->planeCount; ++i) {
-        if (job->planes[i].band.base == nullptr || job->nextBand[i].base == nullptr) return false;
-    }
-    return true;
-}
-
 void EmitBand(JobContext* job) noexcept {
     const int kPlane = KPlaneOf(job->colorMode);
     const std::int32_t blankLength = 2 * job->linesPerBand;

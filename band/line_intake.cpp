@@ -25,7 +25,7 @@ std::int16_t CandidateCount(const PlaneLine& view) noexcept {
 
 // Refusals, tested before anything changes.
 std::int16_t CheckLine(const JobContext* job, const RasterLine& line) noexcept {
-    if (job->linesPerBand <= 0 || !HasPlaneBlocks(job)) return kOutputBadArgument;
+    if (job->linesPerBand <= 0 || !HasPlaneBuffers(job)) return kOutputBadArgument;
     if (line.lineNumber < 0) return kOutputBadArgument;
     if (line.lineNumber / job->linesPerBand > OUTPUT_MAX_BAND_INDEX) return kOutputBadArgument;
     // Lines come top to bottom: a line at or above the last one staged on

@@ -42,7 +42,7 @@ std::int16_t FlushPage(JobContext* job, const SegmentList** out) noexcept {
         (job->bandRingLength != 1 && job->extendedMode == 1) || job->pageHeaderState != 2;
     const bool sendsFormFeed = job->bandRingLength != 1 && job->extendedMode == 1;
     // The last band is filled and sent only where the planes hold blocks.
-    const bool emits = job->bandRingLength > 0 && HasPlaneBlocks(job);
+    const bool emits = job->bandRingLength > 0 && HasPlaneBuffers(job);
     if (!extendedWithBuffers) {
         const std::int32_t nodes =
             (sendsHeader ? 1 : 0) + (emits ? EmitBandCommandBound(job) : 0) + (sendsFormFeed ? 1 : 0);
@@ -86,7 +86,7 @@ std::int32_t FormFeedBandLimit(const JobContext* job) noexcept {
 }
 
 std::int16_t FormFeedPage(JobContext* job, std::int32_t pageLines) noexcept {
-    const bool emits = job->bandRingLength > 0 && HasPlaneBlocks(job);
+    const bool emits = job->bandRingLength > 0 && HasPlaneBuffers(job);
     if (!ReserveEmptyNodes(&job->commands, 1 + (emits ? EmitBandCommandBound(job) : 0))) {
         return kOutputNoMemory;
     }

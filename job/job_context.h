@@ -77,6 +77,10 @@ namespace om {
 [[nodiscard]] std::int16_t OpenJob(JobContext** handle) noexcept;
 void CloseJob(JobContext** handle) noexcept;
 
+// True when every plane in use holds its band block, staging block and
+// line buffer.
+[[nodiscard]] bool HasPlaneBuffers(const JobContext* job) noexcept;
+
 // Releases every plane's band chain, staging block and line buffer (all six
 // slots, null-safe); pointers become null.
 void FreePlaneBuffers(JobContext* job) noexcept;

@@ -55,6 +55,16 @@ std::int16_t OpenJob(JobContext** handle) noexcept {
     return kOutputOpenFailed;
 }
 
+bool HasPlaneBuffers(const JobContext* job) noexcept {
+    for (int i = 0; i < job->planeCount; ++i) {
+        if (job->planes[i].band.base == nullptr || job->nextBand[i].base == nullptr ||
+            job->lineBuffers[i] == nullptr) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void FreePlaneBuffers(JobContext* job) noexcept {
     for (int i = 0; i < kPlaneSlots; ++i) {
         FreeChain(&job->planes[i].band);

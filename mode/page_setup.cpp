@@ -78,14 +78,7 @@ std::int16_t PlanPage(const JobContext* job, const PrintSettings* settings, Page
 
 // True when the job holds the page buffers of an earlier full setup.
 bool HasPageBuffers(const JobContext* job) noexcept {
-    if (job->bandRingLength != 1 || job->planeCount <= 0) return false;
-    for (int i = 0; i < job->planeCount; ++i) {
-        if (job->planes[i].band.base == nullptr || job->nextBand[i].base == nullptr ||
-            job->lineBuffers[i] == nullptr) {
-            return false;
-        }
-    }
-    return true;
+    return job->bandRingLength == 1 && job->planeCount > 0 && HasPlaneBuffers(job);
 }
 
 // Continuation setup of the extended variant: the buffers stay, the line
