@@ -9,19 +9,30 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 
 APT_PACKAGES := cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libpng-dev pkg-config binutils
+# The Windows DLL: cross compilers and Wine to run its test host.
+WINDOWS_PACKAGES := g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64
+# Generated jobs compared between the DLL and the Linux library.
+WINDOWS_JOBS ?= 300
 
-.PHONY: all deps build test test-release test-sanitize run clean
+.PHONY: all deps deps-windows build test test-release test-sanitize test-windows test-package run clean
 
 all: build
 
-# Installs the packages that are missing (apt-get update only when needed).
-deps:
-	@missing=""; for p in $(APT_PACKAGES); do \
+# Installs the packages of $(1) that are missing (apt-get update only when needed).
+define apt_install
+	@missing=""; for p in $(1); do \
 	  dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
 	if [ -n "$$missing" ]; then \
 	  echo "installing:$$missing"; \
 	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
 	fi
+endef
+
+deps:
+	$(call apt_install,$(APT_PACKAGES))
+
+deps-windows:
+	$(call apt_install,$(WINDOWS_PACKAGES))
 
 build: deps
 	cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release
@@ -35,7 +46,22 @@ test-sanitize: deps
 	cmake --build $(BUILD)/sanitize -j $(JOBS)
 	cd $(BUILD)/sanitize && ctest --output-on-failure -j $(JOBS)
 
-test: test-release test-sanitize
+# The DLL (mingw-w64 cross build) under Wine: exports and imports, the
+# worked page, and generated jobs identical to the Linux library's.
+test-windows: deps deps-windows
+	cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD)/release -j $(JOBS) --target om_jobs_linux
+	cmake -S . -B $(BUILD)/windows -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+	cmake --build $(BUILD)/windows -j $(JOBS) --target output_module om_windows_host
+	tests/windows/run_windows_tests.sh $(BUILD)/windows $(BUILD)/release $(WINDOWS_JOBS)
+
+# cmake --install into a fresh prefix; a C99 host built by pkg-config and by
+# find_package against it.
+test-package: deps
+	tests/package/run_package_test.sh $(BUILD)/package
+
+test: test-release test-sanitize test-windows test-package
 
 clean:
 	rm -rf $(BUILD)

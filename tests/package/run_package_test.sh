@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# tests/package/run_package_test.sh - install the module, build hosts against it
+#
+#   run_package_test.sh <build-dir>
+#
+# Builds the shared library in <build-dir>/lib, installs it with
+# `cmake --install` into a fresh prefix, checks the installed files, and
+# builds the C99 host tests/package/host.c against the installed tree by
+# both routes a Linux host takes:
+#   1. pkg-config --cflags --libs output-module
+#   2. a CMake project with find_package(output_module)
+# and runs each host (LD_LIBRARY_PATH to the prefix). The prefix is then moved
+# to show that the installed pkg-config file follows its tree.
+set -euo pipefail
+
+build=$(realpath -m "$1")
+here=$(cd "$(dirname "$0")" && pwd)
+source_dir=$(cd "$here/../.." && pwd)
+cc=${CC:-cc}
+strict=(-std=c99 -Wall -Wextra -Werror -pedantic)
+
+fail() {
+  echo "FAIL: $*"
+  exit 1
+}
+
+cmake -S "$source_dir" -B "$build/lib" -DCMAKE_BUILD_TYPE=Release \
+  -DOM_BUILD_TESTS=OFF -DOM_BUILD_TOOLS=OFF -DOM_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build/lib" -j "$(nproc)" --target output_module >/dev/null
+
+rm -rf "$build/prefix" "$build/moved" "$build/consumer" "$build/bin"
+mkdir -p "$build/bin"
+prefix=$build/prefix
+cmake --install "$build/lib" --prefix "$prefix" >/dev/null
+
+for f in lib/liboutput_module.so lib/liboutput_module.so.1 lib/liboutput_module.so.1.0.0 \
+         include/output_module.h lib/pkgconfig/output-module.pc \
+         lib/cmake/output_module/output_moduleConfig.cmake \
+         lib/cmake/output_module/output_moduleConfigVersion.cmake \
+         lib/cmake/output_module/output_moduleTargets.cmake; do
+  [ -e "$prefix/$f" ] || fail "not installed: $f"
+done
+soname=$(readelf -d "$prefix/lib/liboutput_module.so.1.0.0" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+[ "$soname" = "liboutput_module.so.1" ] || fail "SONAME is '$soname'"
+echo "installed into $prefix (SONAME $soname)"
+
+# Runs a host built against the prefix; checks that it loads the installed
+# library and passes.
+run_host() {
+  local host=$1 lib=$2
+  readelf -d "$host" | grep -q 'NEEDED.*\[liboutput_module.so.1\]' || fail "$host does not need liboutput_module.so.1"
+  LD_LIBRARY_PATH=$lib "$host"
+}
+
+# Route 1: pkg-config.
+export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+version=$(pkg-config --modversion output-module)
+flags=$(pkg-config --cflags --libs output-module)
+echo "pkg-config output-module $version: $flags"
+# shellcheck disable=SC2086
+"$cc" "${strict[@]}" "$here/host.c" -o "$build/bin/host_pkgconfig" $flags
+run_host "$build/bin/host_pkgconfig" "$prefix/lib"
+
+# Route 2: find_package.
+cmake -S "$here/consumer" -B "$build/consumer" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build/consumer" >/dev/null
+run_host "$build/consumer/host" "$prefix/lib"
+
+# A moved tree: the .pc file finds its prefix from where it lies.
+mv "$prefix" "$build/moved"
+export PKG_CONFIG_PATH=$build/moved/lib/pkgconfig
+flags=$(pkg-config --cflags --libs output-module)
+case "$flags" in
+  *"$build/moved/"*) ;;
+  *) fail "pkg-config flags after moving the prefix: $flags" ;;
+esac
+# shellcheck disable=SC2086
+"$cc" "${strict[@]}" "$here/host.c" -o "$build/bin/host_moved" $flags
+run_host "$build/bin/host_moved" "$build/moved/lib"
+echo "package test passed"

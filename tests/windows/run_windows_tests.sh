@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# tests/windows/run_windows_tests.sh - the DLL's tests (make test-windows)
+#
+#   run_windows_tests.sh <windows-build-dir> <linux-build-dir> [jobs]
+#
+# 1. Checks the DLL's export and import tables (check_dll_exports.sh).
+# 2. Writes the digests of the generated jobs through the Linux library.
+# 3. Runs the Windows host under Wine, headless, in a Wine prefix of its own
+#    inside the Windows build directory: it loads the DLL, checks the exports
+#    by name and ordinal, the worked page, stubs and refusals, and runs the
+#    same jobs, whose digests must equal the Linux ones.
+# Every Wine step runs under a time limit, so a stuck Wine fails the test
+# instead of hanging it.
+set -euo pipefail
+
+win=$(realpath "$1")
+linux=$(realpath "$2")
+jobs=${3:-300}
+here=$(cd "$(dirname "$0")" && pwd)
+
+dll=$win/output_module.dll
+host=$win/tests/windows/om_windows_host.exe
+"$here/check_dll_exports.sh" "$dll" "$host"
+
+digests=$win/linux_digests.txt
+"$linux/tests/windows/om_jobs_linux" "$jobs" "$digests"
+
+# Wine: the 64-bit loader of Debian's wine/wine64 packages.
+wine=$(command -v wine || command -v wine64 || echo /usr/lib/wine/wine64)
+wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
+[ -x "$wine" ] || { echo "FAIL: no wine loader found"; exit 1; }
+
+export WINEPREFIX=$win/wineprefix
+export WINEARCH=win64
+export WINEDEBUG=-all
+export DISPLAY=
+export WAYLAND_DISPLAY=
+export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
+
+stop_wine() {
+  timeout 60 "$wineserver" -w 2>/dev/null || "$wineserver" -k 2>/dev/null || true
+}
+trap stop_wine EXIT
+
+# A fresh prefix is set up once (this is the slow part, up to a minute).
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "setting up the Wine prefix $WINEPREFIX"
+  if ! timeout 300 "$wine" wineboot -i >"$win/wineboot.log" 2>&1 </dev/null; then
+    echo "FAIL: wineboot did not finish; log:"
+    cat "$win/wineboot.log"
+    exit 1
+  fi
+  timeout 60 "$wineserver" -w 2>/dev/null || true
+fi
+
+# Paths relative to the build directory: ".\output_module.dll" makes
+# LoadLibrary take the file named, not one found along the search path.
+cd "$win"
+set +e
+timeout 600 "$wine" tests/windows/om_windows_host.exe '.\output_module.dll' linux_digests.txt </dev/null
+rc=$?
+set -e
+[ "$rc" -ne 124 ] || echo "FAIL: the Windows host did not finish within 600 s"
+exit "$rc"
