@@ -1,0 +1,244 @@
+// Creating and releasing a job: OutputOpen's six allocations and their
+// failures, a fresh JobContext, and OutputClose releasing everything the job
+// holds wherever the host stops.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "interface/output_module.h"
+#include "job/alloc.h"
+#include "job/job_context.h"
+#include "support/alloc_faults.h"
+#include "support/reference_host.h"
+#include "support/settings.h"
+
+namespace om::test {
+namespace {
+
+// A handle variable that holds something other than null.
+JobContext* Stale() {
+    static int marker;
+    return reinterpret_cast<JobContext*>(&marker);
+}
+
+TEST(OpenJob, NullAddressAllocatesNothing) {
+    const HeapCounters before = Heap();
+    EXPECT_EQ(OutputOpen(nullptr), kOutputOpenFailed);
+    EXPECT_EQ(Heap().attempts, before.attempts);
+}
+
+// Context, descriptor, list, segment array, command block, state word: the
+// k-th failing (once, or from then on) leaves no block behind and the handle
+// variable null. With the seventh nothing fails: exactly six allocations.
+TEST(OpenJob, FailingEachAllocationInTurnLeavesNothingAllocated) {
+    for (bool persistent : {false, true}) {
+        for (std::int64_t k = 1;; ++k) {
+            SCOPED_TRACE(testing::Message() << "allocation " << k << (persistent ? ", persistent" : ""));
+            ASSERT_LE(k, 7);
+            JobContext* job = Stale();
+            const HeapCounters before = Heap();
+            std::int16_t result = 0;
+            std::int64_t fired = 0;
+            {
+                FaultScope fault(k, persistent);
+                result = OutputOpen(&job);
+                fired = fault.fired();
+            }
+            const HeapCounters after = Heap();
+            if (fired == 0) {
+                EXPECT_EQ(k, 7);
+                EXPECT_EQ(result, kOutputOpened);
+                ASSERT_NE(job, nullptr);
+                EXPECT_EQ(after.allocations - before.allocations, 6);
+                OutputClose(&job);
+                EXPECT_EQ(Heap().live, before.live);
+                break;
+            }
+            EXPECT_EQ(fired, 1);
+            EXPECT_EQ(result, kOutputOpenFailed);
+            EXPECT_EQ(job, nullptr);
+            EXPECT_EQ(after.attempts - before.attempts, k);
+            EXPECT_EQ(after.allocations - before.allocations, k - 1);
+            EXPECT_EQ(after.live, before.live);
+        }
+    }
+}
+
+TEST(OpenJob, FreshJobHoldsOnlyItsOwnRecords) {
+    JobContext* job = nullptr;
+    ASSERT_EQ(OutputOpen(&job), kOutputOpened);
+    ASSERT_NE(job, nullptr);
+    ASSERT_NE(job->output, nullptr);
+    ASSERT_NE(job->output->list, nullptr);
+    ASSERT_NE(job->output->segments, nullptr);
+    ASSERT_NE(job->state, nullptr);
+    EXPECT_EQ(job->state->state, 1);
+    EXPECT_EQ(job->state->variant, 0);
+    EXPECT_EQ(job->output->list->count, 0);
+    EXPECT_EQ(job->output->list->segments, nullptr);
+
+    const BufferNode& head = job->commands;
+    ASSERT_NE(head.base, nullptr);
+    EXPECT_EQ(head.cur, head.base);
+    EXPECT_EQ(head.next, nullptr);
+    EXPECT_EQ(head.capacity, 4096);
+    EXPECT_EQ(head.mark, 0);
+
+    EXPECT_EQ(job->planeCount, 0);
+    EXPECT_EQ(job->activePlanes, 0);
+    EXPECT_EQ(job->bandRingLength, 0);
+    EXPECT_EQ(job->extendedMode, 0);
+    EXPECT_EQ(job->pendingSkip, 0);
+    EXPECT_EQ(job->phase, 0);
+    for (int i = 0; i < kPlaneSlots; ++i) {
+        EXPECT_EQ(job->planes[i].band.base, nullptr);
+        EXPECT_EQ(job->nextBand[i].base, nullptr);
+        EXPECT_EQ(job->lineBuffers[i], nullptr);
+    }
+    OutputClose(&job);
+}
+
+TEST(CloseJob, DirectlyAfterOpenReleasesExactlySixBlocks) {
+    const HeapCounters before = Heap();
+    JobContext* job = nullptr;
+    ASSERT_EQ(OutputOpen(&job), kOutputOpened);
+    JobContext* const opened = job;
+    const HeapCounters open = Heap();
+    OutputClose(&job);
+    EXPECT_EQ(Heap().frees - open.frees, 6);
+    EXPECT_EQ(Heap().attempts, open.attempts);
+    EXPECT_EQ(Heap().live, before.live);
+    EXPECT_EQ(job, opened) << "OutputClose must not write the handle variable";
+}
+
+// Wherever the host stops, OutputClose gives every block back: nothing stays
+// outstanding and nothing is released twice (the sanitizer build would trip).
+TEST(CloseJob, ReleasesEverythingWhereverTheJobStands) {
+    const std::vector<TestPlane> four = {Plane4({0x12, 0, 0, 0}), Plane4({0, 0x34, 0, 0}),
+                                         Plane4({0, 0, 0x56, 0}), Plane4({0, 0, 0, 0x78})};
+    const PrintSettings normal = MakeSettings(kFourPlanes, 8);
+    const PrintSettings extended = MakeSettings(kFourPlanes, 8, 1);
+    struct Case {
+        const char* name;
+        std::function<void(ReferenceHost&)> run;
+    };
+    const std::vector<Case> cases = {
+        {"after a refused call", [&](ReferenceHost& h) { EXPECT_EQ(h.Complete(), kOutputWrongState); }},
+        {"after a failed OutputInitTwo", [&](ReferenceHost& h) { EXPECT_EQ(h.InitTwo(normal, 559), kOutputBadArgument); }},
+        {"page set up, four planes", [&](ReferenceHost& h) { EXPECT_EQ(h.Start(normal), kOutputOk); }},
+        {"refused call mid-page",
+         [&](ReferenceHost& h) {
+             EXPECT_EQ(h.Start(normal), kOutputOk);
+             EXPECT_EQ(h.InitPart(normal), kOutputWrongState);
+         }},
+        {"line outstanding with extra command nodes",
+         [&](ReferenceHost& h) {
+             EXPECT_EQ(h.Start(normal), kOutputOk);
+             EXPECT_EQ(h.Produce(0, four).result, kOutputOk);
+             EXPECT_EQ(h.Produce(40, four, false).result, kOutputOk);
+             EXPECT_NE(h.job()->commands.next, nullptr) << "the case should leave command nodes behind the head";
+         }},
+        {"flush outstanding",
+         [&](ReferenceHost& h) {
+             EXPECT_EQ(h.Start(normal), kOutputOk);
+             EXPECT_EQ(h.Produce(3, four).result, kOutputOk);
+             EXPECT_EQ(h.Flush(false).result, kOutputOk);
+         }},
+        {"after the completion of a flush",
+         [&](ReferenceHost& h) {
+             EXPECT_EQ(h.Start(normal), kOutputOk);
+             EXPECT_EQ(h.Produce(3, four).result, kOutputOk);
+             EXPECT_EQ(h.Flush().completeResult, kOutputOk);
+             EXPECT_EQ(h.job()->lineBuffers[0], nullptr);
+         }},
+        {"second page mid-way",
+         [&](ReferenceHost& h) {
+             EXPECT_EQ(h.Start(normal), kOutputOk);
+             EXPECT_EQ(h.Flush().completeResult, kOutputOk);
+             EXPECT_EQ(h.InitPart(normal), kOutputOk);
+             EXPECT_EQ(h.Produce(17, four, false).result, kOutputOk);
+         }},
+        {"after a page setup without memory",
+         [&](ReferenceHost& h) {
+             EXPECT_EQ(h.InitTwo(normal), kOutputOk);
+             FaultScope fault(5);
+             EXPECT_EQ(h.InitPart(normal), kOutputNoMemory);
+         }},
+        {"extended: page fed, outstanding",
+         [&](ReferenceHost& h) {
+             EXPECT_EQ(h.Start(extended), kOutputOk);
+             EXPECT_EQ(h.Produce(0, four).result, kOutputOk);
+             EXPECT_EQ(h.FormFeed(64, false).result, kOutputOk);
+         }},
+        {"extended: between pages, buffers kept",
+         [&](ReferenceHost& h) {
+             EXPECT_EQ(h.Start(extended), kOutputOk);
+             EXPECT_EQ(h.Produce(0, four).result, kOutputOk);
+             EXPECT_EQ(h.FormFeed(64).completeResult, kOutputOk);
+             EXPECT_NE(h.job()->lineBuffers[0], nullptr);
+         }},
+        {"extended: finished",
+         [&](ReferenceHost& h) {
+             EXPECT_EQ(h.InitTwo(extended), kOutputOk);
+             EXPECT_EQ(h.Flush().completeResult, kOutputOk);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HeapCounters before = Heap();
+        {
+            ReferenceHost host;
+            ASSERT_EQ(host.openResult(), kOutputOpened);
+            c.run(host);
+            host.Close();
+        }
+        const HeapCounters after = Heap();
+        EXPECT_EQ(after.live, before.live);
+        EXPECT_EQ(after.frees - before.frees, after.allocations - before.allocations);
+    }
+}
+
+// Blocks in plane slots above planeCount (here all six, with planeCount 0)
+// are released too.
+TEST(CloseJob, ReleasesEveryPlaneSlotWhateverThePlaneCount) {
+    const HeapCounters before = Heap();
+    JobContext* job = nullptr;
+    ASSERT_EQ(OutputOpen(&job), kOutputOpened);
+    for (int i = 0; i < kPlaneSlots; ++i) {
+        job->planes[i].band.base = static_cast<std::uint8_t*>(AllocZeroed(64));
+        job->planes[i].band.cur = job->planes[i].band.base;
+        job->nextBand[i].base = static_cast<std::uint8_t*>(AllocZeroed(64));
+        job->lineBuffers[i] = static_cast<std::uint8_t*>(AllocZeroed(8));
+    }
+    ASSERT_NE(AddNode(&job->planes[5].band, 64), nullptr);
+    ASSERT_EQ(job->planeCount, 0);
+    OutputClose(&job);
+    EXPECT_EQ(Heap().live, before.live);
+}
+
+// FreePlaneBuffers gives back each plane's band block, staging block and
+// line buffer, nulls the pointers, and releases nothing a second time.
+TEST(CloseJob, FreePlaneBuffersReleasesEachPlaneBlockOnce) {
+    ReferenceHost host;
+    ASSERT_EQ(host.Start(MakeSettings(kFourPlanes, 8)), kOutputOk);
+    JobContext* job = host.job();
+    ASSERT_EQ(job->planeCount, 4);
+
+    HeapCounters before = Heap();
+    FreePlaneBuffers(job);
+    EXPECT_EQ(Heap().frees - before.frees, 4 * 3);
+    for (int i = 0; i < kPlaneSlots; ++i) {
+        EXPECT_EQ(job->planes[i].band.base, nullptr);
+        EXPECT_EQ(job->planes[i].band.next, nullptr);
+        EXPECT_EQ(job->nextBand[i].base, nullptr);
+        EXPECT_EQ(job->lineBuffers[i], nullptr);
+    }
+    before = Heap();
+    FreePlaneBuffers(job);
+    EXPECT_EQ(Heap().frees, before.frees);
+}
+
+}  // namespace
+}  // namespace om::test
