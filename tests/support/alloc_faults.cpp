@@ -14,6 +14,7 @@ struct FaultPlan {
     std::int64_t seenInScope = 0;
     bool persistent = false;
     std::int64_t fired = 0;
+    std::vector<std::int32_t>* sizeLog = nullptr;
 };
 
 FaultPlan& Plan() noexcept {
@@ -44,6 +45,10 @@ FaultScope::~FaultScope() {
 
 std::int64_t FaultScope::fired() const noexcept { return Plan().fired; }
 
+AllocationLog::AllocationLog() noexcept : previous_(Plan().sizeLog) { Plan().sizeLog = &sizes_; }
+
+AllocationLog::~AllocationLog() { Plan().sizeLog = previous_; }
+
 }  // namespace om::test
 
 namespace om {
@@ -63,6 +68,7 @@ void* AllocZeroed(std::int32_t size) noexcept {
     if (block != nullptr) {
         ++p.counters.allocations;
         ++p.counters.live;
+        if (p.sizeLog != nullptr) p.sizeLog->push_back(size);
     }
     return block;
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace om::test {
 
@@ -32,6 +33,22 @@ public:
 
     // Allocations that the fault made fail so far.
     std::int64_t fired() const noexcept;
+};
+
+// Records, while it lives, the size of every block this thread's heap hands
+// out (one log at a time; a nested log takes over until it ends).
+class AllocationLog {
+public:
+    AllocationLog() noexcept;
+    ~AllocationLog();
+    AllocationLog(const AllocationLog&) = delete;
+    AllocationLog& operator=(const AllocationLog&) = delete;
+
+    const std::vector<std::int32_t>& sizes() const noexcept { return sizes_; }
+
+private:
+    std::vector<std::int32_t> sizes_;
+    std::vector<std::int32_t>* previous_;
 };
 
 }  // namespace om::test

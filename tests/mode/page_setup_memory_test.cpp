@@ -1,0 +1,136 @@
+// Page setup when the heap refuses: every allocation of a setup is failed in
+// turn, once and from then on. The failed call answers kOutputNoMemory and
+// leaves the job as it was, nothing leaks, and the same call repeated
+// without faults gives what a first-time success gives: the same job fields
+// and, for the page printed after it, the same stream (one setup command).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "interface/output_module.h"
+#include "job/job_context.h"
+#include "page_checks.h"
+#include "support/alloc_faults.h"
+#include "support/reference_host.h"
+#include "support/stream_bytes.h"
+
+namespace om::test {
+namespace {
+
+struct Scenario {
+    const char* name;
+    ModeKeys keys;
+    std::int16_t lineWidth;
+    std::int16_t extendedMode;
+    bool secondPage;  // set up page 2, after a printed page 1
+    int planes;
+};
+
+const Scenario kScenarios[] = {
+    {"first page, four planes", kFourPlanes, 1001, 0, false, 4},
+    {"second page, one plane", kOnePlane, 8, 0, true, 1},
+    {"second page, widest three-plane page", kThreePlanes, OUTPUT_MAX_LINE_WIDTH, 0, true, 3},
+    {"extended first page, three planes", kThreePlanes, 64, 1, false, 3},
+};
+
+PrintSettings SettingsOf(const Scenario& sc) { return MakeSettings(sc.keys, sc.lineWidth, sc.extendedMode); }
+
+void PrintPage(ReferenceHost& host, const Scenario& sc) {
+    const std::vector<TestPlane> line0(static_cast<std::size_t>(sc.planes), Plane4(Hex("00 12 00 00")));
+    const std::vector<TestPlane> line9(static_cast<std::size_t>(sc.planes), Plane4(Hex("00 00 00 30")));
+    ASSERT_EQ(host.Produce(0, line0).result, kOutputOk);
+    ASSERT_EQ(host.Produce(9, line9).result, kOutputOk);
+    ASSERT_EQ((sc.extendedMode == 1 ? host.FormFeed(16) : host.Flush()).result, kOutputOk);
+}
+
+// The job up to the page setup under test.
+void Prepare(ReferenceHost& host, const Scenario& sc) {
+    ASSERT_EQ(host.InitTwo(SettingsOf(sc)), kOutputOk);
+    if (sc.secondPage) {
+        ASSERT_EQ(host.InitPart(SettingsOf(sc)), kOutputOk);
+        PrintPage(host, sc);
+    }
+}
+
+struct Outcome {
+    JobSnapshot afterSetup;  // addresses dropped
+    Bytes pageStream;        // what the page after the setup sends
+};
+
+// The rest of the run once page setup has succeeded.
+Outcome Finish(ReferenceHost& host, const Scenario& sc) {
+    Outcome o;
+    o.afterSetup = Snapshot(host.job(), Addresses::kDrop);
+    const std::size_t from = host.stream().size();
+    PrintPage(host, sc);
+    o.pageStream.assign(host.stream().begin() + static_cast<std::ptrdiff_t>(from), host.stream().end());
+    return o;
+}
+
+int Occurrences(const Bytes& hay, const Bytes& needle) {
+    int n = 0;
+    for (auto it = hay.begin(); (it = std::search(it, hay.end(), needle.begin(), needle.end())) != hay.end(); ++it) ++n;
+    return n;
+}
+
+TEST(PageSetupOutOfMemory, EveryAllocationFailureLeavesARetryableJob) {
+    for (const Scenario& sc : kScenarios) {
+        SCOPED_TRACE(sc.name);
+        const std::int64_t liveAtStart = Heap().live;
+        Outcome clean;
+        {
+            ReferenceHost host;
+            Prepare(host, sc);
+            ASSERT_EQ(host.InitPart(SettingsOf(sc)), kOutputOk);
+            clean = Finish(host, sc);
+        }
+        ASSERT_EQ(Heap().live, liveAtStart);
+        // The page opens with one setup command, in front of the page header.
+        ASSERT_GE(clean.pageStream.size(), kPageStart.size());
+        EXPECT_EQ(Bytes(clean.pageStream.begin(), clean.pageStream.begin() + 18), kPageStart);
+        EXPECT_EQ(Occurrences(clean.pageStream, Hex("1B 28 62")), 1);
+
+        for (bool persistent : {false, true}) {
+            int failures = 0;
+            for (std::int64_t k = 1;; ++k) {
+                SCOPED_TRACE(testing::Message() << (persistent ? "persistent" : "transient") << " fault at " << k);
+                ReferenceHost host;
+                Prepare(host, sc);
+                const JobSnapshot before = Snapshot(host.job(), Addresses::kKeep);
+                const std::int64_t live = Heap().live;
+                std::int16_t result;
+                std::int64_t fired;
+                {
+                    FaultScope fault(k, persistent);
+                    result = host.InitPart(SettingsOf(sc));
+                    fired = fault.fired();
+                }
+                if (fired == 0) {
+                    ASSERT_EQ(result, kOutputOk);
+                    const Outcome got = Finish(host, sc);
+                    EXPECT_EQ(Differences(clean.afterSetup, got.afterSetup), "");
+                    EXPECT_EQ(got.pageStream, clean.pageStream);
+                    break;
+                }
+                ++failures;
+                EXPECT_EQ(result, kOutputNoMemory);
+                EXPECT_EQ(Differences(before, Snapshot(host.job(), Addresses::kKeep)), "");
+                EXPECT_EQ(Heap().live, live) << "blocks of the failed setup still held";
+
+                ASSERT_EQ(host.InitPart(SettingsOf(sc)), kOutputOk);
+                const Outcome got = Finish(host, sc);
+                EXPECT_EQ(Differences(clean.afterSetup, got.afterSetup), "");
+                EXPECT_EQ(ToHex(got.pageStream), ToHex(clean.pageStream));
+                host.Close();
+                EXPECT_EQ(Heap().live, liveAtStart) << "leak after close";
+                ASSERT_LT(k, 100) << "the fault never stops firing";
+            }
+            // Three blocks per plane: each of them failed once.
+            EXPECT_EQ(failures, 3 * sc.planes) << (persistent ? "persistent" : "transient");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace om::test
