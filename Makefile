@@ -8,7 +8,7 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 BUILD ?= build
 
-APT_PACKAGES := cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libpng-dev pkg-config binutils
+APT_PACKAGES := cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libpng-dev pkg-config binutils ghostscript
 # The Windows DLL: cross compilers and Wine to run its test host.
 WINDOWS_PACKAGES := g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64
 # Generated jobs compared between the DLL and the Linux library.
@@ -62,6 +62,25 @@ test-package: deps
 	tests/package/run_package_test.sh $(BUILD)/package
 
 test: test-release test-sanitize test-windows test-package
+
+# The sample page: om-sample draws it, om-print prints it through the module,
+# om-dump sums the stream up and om-render draws the stream back.
+SAMPLE := $(BUILD)/sample
+TOOLS := $(BUILD)/release/bin
+SAMPLE_SIZE := --width 1240 --height 1754
+
+run: deps build
+	@mkdir -p $(SAMPLE)
+	$(TOOLS)/om-sample $(SAMPLE_SIZE) -o $(SAMPLE)/sample.png
+	$(TOOLS)/om-print --mode cmyk -o $(SAMPLE)/sample.prn $(SAMPLE)/sample.png
+	$(TOOLS)/om-dump -o $(SAMPLE)/sample-dump.txt $(SAMPLE)/sample.prn
+	@echo; $(TOOLS)/om-dump --summary $(SAMPLE)/sample.prn; echo
+	$(TOOLS)/om-render $(SAMPLE_SIZE) --planes -o $(SAMPLE)/preview.png $(SAMPLE)/sample.prn
+	@echo
+	@echo "sample page     $(SAMPLE)/sample.png"
+	@echo "command stream  $(SAMPLE)/sample.prn ($$(stat -c %s $(SAMPLE)/sample.prn) bytes)"
+	@echo "listing         $(SAMPLE)/sample-dump.txt"
+	@echo "preview         $(SAMPLE)/preview.png (planes: $(SAMPLE)/preview-C.png ...)"
 
 clean:
 	rm -rf $(BUILD)

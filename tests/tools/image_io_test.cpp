@@ -1,0 +1,129 @@
+// Reading page images: the Netpbm variants, multi-image streams, PNG, and
+// the plane pictures the tools write and read back. Expected samples are
+// worked out from the formats (P4: 1 = black, rows padded to bytes; maxval
+// scaling v * 255 / maxval).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/tools/tool_runner.h"
+#include "tools/common/cli.h"
+#include "tools/common/image.h"
+
+namespace om::test {
+namespace {
+
+using tools::ColorModel;
+using tools::Image;
+using tools::ImageReader;
+
+class ImageIo : public ToolTest {
+protected:
+    std::vector<Image> ReadAllImages(const std::string& name) {
+        ImageReader reader(Path(name));
+        std::vector<Image> images;
+        Image image;
+        while (reader.Next(&image)) images.push_back(image);
+        return images;
+    }
+};
+
+TEST_F(ImageIo, NetpbmVariantsScaleTo8Bits) {
+    struct Case {
+        const char* name;
+        std::string file;
+        ColorModel model;
+        int width, height;
+        std::vector<std::uint8_t> samples;
+    };
+    const Case cases[] = {
+        // 10 pixels: 1011 0000 01 -> bytes B0 40, padded to two bytes a row.
+        {"P4 bitmap", std::string("P4\n# comment\n10 1\n") + "\xB0\x40", ColorModel::kGray, 10, 1,
+         {0, 255, 0, 0, 255, 255, 255, 255, 255, 0}},
+        {"P5 maxval 15", std::string("P5 2 1 15\n") + "\x0F\x05", ColorModel::kGray, 2, 1, {255, 85}},
+        {"P5 maxval 65535", std::string("P5 1 2 65535\n") + std::string("\xFF\xFF\x80\x00", 4), ColorModel::kGray, 1, 2,
+         {255, 128}},
+        {"P6", std::string("P6\n1 1\n255\n") + "\x01\x02\x03", ColorModel::kRgb, 1, 1, {1, 2, 3}},
+        {"P7 CMYK", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n" + std::string("\x10\x20\x30\x40"),
+         ColorModel::kCmyk, 1, 1, {0x10, 0x20, 0x30, 0x40}},
+        {"P7 RGB_ALPHA", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n" + std::string("\x01\x02\x03\x04"),
+         ColorModel::kRgbAlpha, 1, 1, {1, 2, 3, 4}},
+        {"P7 BLACKANDWHITE", "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE\nENDHDR\n" + std::string("\x01\x00", 2),
+         ColorModel::kGray, 2, 1, {255, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteText(Path("in"), c.file);
+        const std::vector<Image> images = ReadAllImages("in");
+        ASSERT_EQ(images.size(), 1u);
+        EXPECT_EQ(images[0].model, c.model);
+        EXPECT_EQ(images[0].width, c.width);
+        EXPECT_EQ(images[0].height, c.height);
+        EXPECT_EQ(images[0].samples, c.samples);
+    }
+}
+
+TEST_F(ImageIo, ImagesOfAnyFormatFollowOneAnother) {
+    // A PNG between two Netpbm images, as one stream.
+    tools::WritePng(Path("one.png"), 2, 1, 3, {10, 20, 30, 40, 50, 60});
+    const std::string png = ReadText(Path("one.png"));
+    WriteText(Path("mixed"), std::string("P5 1 1 255\n") + "\x07" + png + "\n\nP6 1 1 255\n" + "\x01\x02\x03" + "\n");
+    const std::vector<Image> images = ReadAllImages("mixed");
+    ASSERT_EQ(images.size(), 3u);
+    EXPECT_EQ(images[0].samples, (std::vector<std::uint8_t>{7}));
+    EXPECT_EQ(images[1].model, ColorModel::kRgb);
+    EXPECT_EQ(images[1].samples, (std::vector<std::uint8_t>{10, 20, 30, 40, 50, 60}));
+    EXPECT_EQ(images[2].samples, (std::vector<std::uint8_t>{1, 2, 3}));
+}
+
+TEST_F(ImageIo, BrokenInputsAreNamed) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "no image in the input"},
+        {"P5 2 2 255\n\x01", "image data ends early"},
+        {"P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n", "needs DEPTH 4, not 3"},
+        {"P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\n", "PAM header ends before ENDHDR"},
+        {"P2 1 1 255 0", "plain (ASCII) Netpbm P2 is not supported"},
+        {"P5 0 1 255\n", "image size 0x1 is not supported"},
+        {std::string("\x89PNG\r\n\x1A\n", 8) + "junk", "bad PNG"},
+        {"P5 1 1 255\n\x01" "GIF89a", "(image 2): not a PNG or Netpbm"},
+    };
+    for (const auto& [file, message] : cases) {
+        SCOPED_TRACE(message);
+        WriteText(Path("bad"), file);
+        try {
+            ReadAllImages("bad");
+            ADD_FAILURE() << "no error";
+        } catch (const tools::ToolError& e) {
+            EXPECT_EQ(e.exitCode(), tools::kExitFailure);
+            EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST_F(ImageIo, PlanePicturesKeepEveryLevel) {
+    std::vector<std::uint8_t> levels(16 * 3);
+    for (std::size_t i = 0; i < levels.size(); ++i) levels[i] = static_cast<std::uint8_t>((i * 7) % 16);
+    for (const char* name : {"plane.png", "plane.pgm", "plane.pam"}) {
+        SCOPED_TRACE(name);
+        tools::WriteLevels(Path(name), 16, 3, levels);
+        int w = 0, h = 0;
+        EXPECT_EQ(tools::ReadLevels(Path(name), &w, &h), levels);
+        EXPECT_EQ(w, 16);
+        EXPECT_EQ(h, 3);
+    }
+    // Ink is dark: level 15 is written as black, level 0 as white.
+    tools::WriteLevels(Path("two.pgm"), 2, 1, {15, 0});
+    EXPECT_EQ(ReadText(Path("two.pgm")), std::string("P5\n2 1\n15\n\x00\x0F", 12));
+}
+
+TEST(ToolNames, PageAndPlaneFilesTakeTheirSuffixBeforeTheExtension) {
+    EXPECT_EQ(tools::PageFileName("out.png", 1, false), "out.png");
+    EXPECT_EQ(tools::PageFileName("out.png", 1, false, 'K'), "out-K.png");
+    EXPECT_EQ(tools::PageFileName("dir.v2/out.png", 12, true, 'C'), "dir.v2/out-12-C.png");
+    EXPECT_EQ(tools::PageFileName("dir.v2/out", 3, true), "dir.v2/out-3");
+    EXPECT_EQ(tools::PageFileName(".hidden", 2, true), ".hidden-2");
+}
+
+}  // namespace
+}  // namespace om::test

@@ -1,0 +1,94 @@
+// tools/common/cli.h - what every tool shares: options, failures, --help
+//
+// A tool is a function from parsed arguments to an exit status, run by
+// RunTool, which parses the command line against the tool's option table,
+// prints the tool's manual page for -h/--help, and turns a ToolError thrown
+// anywhere below into "name: message" on standard error and its exit
+// status. Exit statuses are the same for every tool:
+//   0  success
+//   1  the work failed (unreadable or malformed input, a refused module call,
+//      an output that could not be written)
+//   2  the command line is wrong (unknown option, missing or bad value)
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace om::tools {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+class ToolError : public std::runtime_error {
+public:
+    ToolError(int exitCode, const std::string& message)
+        : std::runtime_error(message), exitCode_(exitCode) {}
+    int exitCode() const { return exitCode_; }
+
+private:
+    int exitCode_;
+};
+
+// Throw a failure of the work (exit 1) or of the command line (exit 2).
+[[noreturn]] void Fail(const std::string& message);
+[[noreturn]] void UsageError(const std::string& message);
+
+// One option of a tool: --longName, optionally -s, with or without a value.
+struct OptionSpec {
+    const char* longName;
+    char shortName;    // 0 when the option has no short form
+    bool takesValue;
+};
+
+// The command line after parsing: options by long name (a flag's value is
+// empty; an option given several times keeps every value in order) and the
+// operands in order. "-" is an operand (standard input or output); "--" ends
+// the options.
+struct ParsedArgs {
+    std::vector<std::pair<std::string, std::string>> options;
+    std::vector<std::string> operands;
+
+    bool Has(const std::string& name) const;
+    // The last value given for the option, or fallback when it is absent.
+    std::string Value(const std::string& name, const std::string& fallback = "") const;
+    // The option's value as an integer in [min, max]; fallback when absent.
+    long Int(const std::string& name, long fallback, long min, long max) const;
+};
+
+// Parses argv[1..]: --name, --name=value, --name value, -s value, -svalue.
+// Unknown options and missing values are usage errors. -h and --help are
+// always known.
+ParsedArgs ParseArgs(int argc, char** argv, std::span<const OptionSpec> specs);
+
+// A decimal integer in [min, max], or a usage error naming what it is for.
+long ParseInt(const std::string& what, const std::string& text, long min, long max);
+
+// Comma-separated decimal integers, each in [min, max].
+std::vector<long> ParseIntList(const std::string& what, const std::string& text, long min, long max);
+
+// Runs body with the parsed command line; prints help (the tool's manual
+// page) for -h/--help, and "name: message" for a ToolError, returning its
+// exit status. Also reports running out of memory and unexpected errors.
+int RunTool(const char* name, const char* manual, int argc, char** argv,
+            std::span<const OptionSpec> specs, int (*body)(const ParsedArgs&));
+
+// The name given to RunTool, for messages ("om-print").
+const char* ToolName();
+
+// "name: warning: text" on standard error.
+void Warn(const std::string& text);
+
+// Hexadecimal offset as the tools print it: 0x00001a2c.
+std::string HexOffset(std::uint64_t offset);
+
+// Where a file of a page (and plane) goes, from the name the user gave:
+// "out.png" -> "out-2.png" for page 2 when numberPages, "out-2-C.png" for
+// its plane C; without numbering "out.png" and "out-C.png". The suffix goes
+// before the last extension, or at the end when the name has none.
+std::string PageFileName(const std::string& base, int page, bool numberPages, char plane = 0);
+
+}  // namespace om::tools

@@ -1,0 +1,367 @@
+// tools/dump/om_dump.cpp - om-dump: a readable listing of a command stream
+//
+// Parses and validates the stream with the stream reader, then lists every
+// command with its byte offset and what it means on the page (band and
+// plane of each raster block, bands a skip passes over), and sums each page
+// up. Band positions follow the reader's page model: a page starts at band
+// 0, a skip advances by its count, a plane select names the planes of the
+// following raster blocks, and one block per selected plane makes a band.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "reader/stream_reader.h"
+#include "tools/common/cli.h"
+#include "tools/common/file_io.h"
+
+namespace om::tools {
+namespace {
+
+using reader::Command;
+using reader::CommandKind;
+
+const char kManual[] = R"(NAME
+    om-dump - list the commands of a printer command stream
+
+SYNOPSIS
+    om-dump [OPTIONS] [STREAM]
+
+DESCRIPTION
+    Reads a command stream (a file, or standard input when STREAM is - or
+    absent), validates it and prints one line per command: its byte offset
+    in hex, the command and its parameters, with the page and band it
+    belongs to:
+
+      setup            the setup command
+      page-header      the page header; opens a new page
+      band-height      raster lines per band
+      plane-select     the planes (C M Y K letters) of the next raster blocks
+      skip             bands passed over, in bands and in raster lines
+      raster-block     one plane of one band: its line records, how many of
+                       them carry ink, and the line bytes they decode to
+                       (each line up to its last inked byte) against the
+                       bytes they take in the stream
+      form-feed        the form feed byte
+
+    After the listing comes a summary per page (bands and raster lines,
+    planes, commands by kind, inked lines, compression) and a total.
+
+    A malformed stream is listed up to the fault; then the fault's byte
+    offset and what is wrong go to standard error and om-dump exits with
+    status 1.
+
+OPTIONS
+    -s, --summary
+        Print only the page summaries and the total.
+
+    -r, --records
+        Also list every line record of every raster block: its offset, its
+        size and the line bytes it decodes to.
+
+    --extended
+        Read the stream as one of the extended variant: the module sends a
+        page header at every form feed, before the page's last band, so page
+        headers do not open pages; the stream is one continuous strip, cut
+        into sections only by form-feed bytes. Sections are numbered as pages.
+
+    -o, --output FILE
+        Write the listing to FILE instead of standard output.
+
+    -h, --help
+        Show this manual.
+
+EXIT STATUS
+    0   the stream is well formed
+    1   the stream is malformed (offset and problem on standard error), or
+        it could not be read or the listing not written
+    2   wrong command line
+
+EXAMPLES
+    om-dump page.prn
+    om-dump --summary page.prn
+    om-print --mode mono -o - page.png | om-dump -r - | less
+)";
+
+const OptionSpec kOptions[] = {
+    {"summary", 's', false}, {"records", 'r', false}, {"extended", 0, false}, {"output", 'o', true},
+};
+
+struct PageStats {
+    int number = 0;
+    int bandHeight = 0;
+    std::int64_t bands = 0;            // band position after the last band
+    std::string planes;                // letters of the raster blocks, in C M Y K order
+    std::size_t begin = 0, end = 0;    // byte range of the page's commands
+    int commands = 0;
+    int setups = 0, pageHeaders = 0, bandHeights = 0, planeSelects = 0, skips = 0, blocks = 0, formFeeds = 0;
+    std::int64_t skippedBands = 0;
+    std::int64_t records = 0, inked = 0, lineBytes = 0, encodedBytes = 0;
+};
+
+std::string Plural(std::int64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string Percent(std::int64_t part, std::int64_t whole) {
+    if (whole == 0) return "-";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f%%", 100.0 * static_cast<double>(part) / static_cast<double>(whole));
+    return buf;
+}
+
+void AddPlane(std::string* planes, char letter) {
+    if (planes->find(letter) != std::string::npos) return;
+    planes->push_back(letter);
+    static const std::string kOrder = "CMYK";
+    std::sort(planes->begin(), planes->end(),
+              [](char a, char b) { return kOrder.find(a) < kOrder.find(b); });
+}
+
+// Where pages begin, as the reader's page model has it: at a page header
+// (or at the setup command right before it); a form feed ends the page. In
+// the extended variant a page header opens a page only when none is open,
+// and after a form feed the next band height, skip or raster block goes on
+// with a new section of the strip.
+std::vector<bool> PageStarts(const std::vector<Command>& commands, bool continuous) {
+    std::vector<bool> starts(commands.size(), false);
+    bool open = false;
+    bool headerSeen = false;
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        switch (commands[i].kind) {
+            case CommandKind::kPageHeader:
+                headerSeen = true;
+                if (!continuous || !open) {
+                    const bool afterSetup = i > 0 && commands[i - 1].kind == CommandKind::kSetup && !starts[i - 1];
+                    starts[afterSetup ? i - 1 : i] = true;
+                    open = true;
+                }
+                break;
+            case CommandKind::kBandHeight:
+            case CommandKind::kSkip:
+            case CommandKind::kRasterBlock:
+                if (!open && continuous && headerSeen) starts[i] = open = true;
+                break;
+            case CommandKind::kFormFeed:
+                open = false;
+                break;
+            default:
+                break;
+        }
+    }
+    return starts;
+}
+
+// Walks the commands, keeping the page model's positions, and writes the
+// listing as it goes.
+class Lister {
+public:
+    Lister(std::FILE* out, bool listing, bool records) : out_(out), listing_(listing), records_(records) {}
+
+    void Take(const Command& c, bool startsPage);
+    const std::vector<PageStats>& pages() {
+        if (pages_.empty() && pending_.commands > 0) OpenPage();   // commands without a page header
+        return pages_;
+    }
+
+private:
+    void OpenPage() {
+        PageStats page = pending_;   // commands before the first page belong to it
+        page.number = static_cast<int>(pages_.size()) + 1;
+        page.bandHeight = bandHeight_;
+        pages_.push_back(page);
+        pending_ = PageStats{};
+        bandPosition_ = 0;
+        blocksInBand_ = 0;
+    }
+    void Line(const Command& c, const char* name, const std::string& text) {
+        if (!listing_) return;
+        if (text.empty()) std::fprintf(out_, "%s  %s\n", HexOffset(c.offset).c_str(), name);
+        else std::fprintf(out_, "%s  %-13s %s\n", HexOffset(c.offset).c_str(), name, text.c_str());
+    }
+    std::string Lines(std::int64_t band) const {
+        if (bandHeight_ <= 0) return "";
+        const std::int64_t first = band * bandHeight_;
+        return " (lines " + std::to_string(first) + "-" + std::to_string(first + bandHeight_ - 1) + ")";
+    }
+    void TakeRasterBlock(const Command& c, PageStats& page);
+
+    std::FILE* out_;
+    bool listing_, records_;
+    std::vector<PageStats> pages_;
+    PageStats pending_;             // commands before the first page
+    bool pageJustOpened_ = false;
+    int bandHeight_ = 0;
+    std::int64_t bandPosition_ = 0;
+    std::string selected_;
+    std::size_t blocksInBand_ = 0;
+};
+
+void Lister::Take(const Command& c, bool startsPage) {
+    const bool headerOfNewPage = startsPage || pageJustOpened_;
+    pageJustOpened_ = startsPage && c.kind == CommandKind::kSetup;
+    if (startsPage) OpenPage();
+    PageStats& page = pages_.empty() ? pending_ : pages_.back();
+    if (page.commands++ == 0) page.begin = c.offset;
+    page.end = c.offset + c.size;
+    switch (c.kind) {
+        case CommandKind::kSetup:
+            ++page.setups;
+            Line(c, "setup", "");
+            break;
+        case CommandKind::kPageHeader:
+            ++page.pageHeaders;
+            Line(c, "page-header", headerOfNewPage ? "page " + std::to_string(page.number)
+                                                   : "(extended variant: sent at the form feed; no new page)");
+            break;
+        case CommandKind::kBandHeight:
+            ++page.bandHeights;
+            bandHeight_ = c.bandHeight;
+            page.bandHeight = c.bandHeight;
+            Line(c, "band-height", Plural(c.bandHeight, "line", "lines") + " per band");
+            break;
+        case CommandKind::kPlaneSelect:
+            ++page.planeSelects;
+            selected_ = c.planes;
+            blocksInBand_ = 0;
+            Line(c, "plane-select", c.planes);
+            break;
+        case CommandKind::kSkip: {
+            ++page.skips;
+            page.skippedBands += c.skipBands;
+            std::string text = Plural(c.skipBands, "band", "bands");
+            if (bandHeight_ > 0) text += " (" + Plural(std::int64_t{c.skipBands} * bandHeight_, "line", "lines") + ")";
+            text += c.skipBands == 1 ? ": band " + std::to_string(bandPosition_)
+                                     : ": bands " + std::to_string(bandPosition_) + "-" +
+                                           std::to_string(bandPosition_ + c.skipBands - 1);
+            Line(c, "skip", text);
+            bandPosition_ += c.skipBands;
+            blocksInBand_ = 0;
+            break;
+        }
+        case CommandKind::kRasterBlock:
+            TakeRasterBlock(c, page);
+            break;
+        case CommandKind::kFormFeed:
+            ++page.formFeeds;
+            Line(c, "form-feed", "");
+            break;
+    }
+}
+
+void Lister::TakeRasterBlock(const Command& c, PageStats& page) {
+    ++page.blocks;
+    const char plane = blocksInBand_ < selected_.size() ? selected_[blocksInBand_] : '?';
+    std::int64_t inked = 0, lineBytes = 0;
+    for (const auto& r : c.records) {
+        inked += r.empty ? 0 : 1;
+        lineBytes += static_cast<std::int64_t>(r.bytes.size());
+    }
+    const auto records = static_cast<std::int64_t>(c.records.size());
+    page.records += records;
+    page.inked += inked;
+    page.lineBytes += lineBytes;
+    page.encodedBytes += c.blockLength;
+    if (plane != '?') AddPlane(&page.planes, plane);
+    std::string text = "band " + std::to_string(bandPosition_) + Lines(bandPosition_) + " plane " + std::string(1, plane) + ": ";
+    if (records == 0) {
+        text += "bare block, no ink";
+    } else {
+        text += Plural(records, "record", "records") + ", " + std::to_string(inked) + " inked; " +
+                Plural(lineBytes, "line byte", "line bytes") + " in " + Plural(c.blockLength, "byte", "bytes");
+    }
+    Line(c, "raster-block", text);
+    if (listing_ && records_) {
+        for (std::size_t i = 0; i < c.records.size(); ++i) {
+            const auto& r = c.records[i];
+            const std::string what = r.empty ? "empty (00 80)"
+                                             : Plural(static_cast<std::int64_t>(r.size), "byte", "bytes") + " -> " +
+                                                   Plural(static_cast<std::int64_t>(r.bytes.size()), "line byte", "line bytes");
+            std::string line = "record " + std::to_string(i);
+            if (bandHeight_ > 0) line += " (line " + std::to_string(bandPosition_ * bandHeight_ + static_cast<std::int64_t>(i)) + ")";
+            std::fprintf(out_, "%s    %s: %s\n", HexOffset(r.offset).c_str(), line.c_str(), what.c_str());
+        }
+    }
+    if (++blocksInBand_ >= selected_.size()) {
+        ++bandPosition_;
+        blocksInBand_ = 0;
+        page.bands = bandPosition_;
+    }
+}
+
+void PrintSummary(std::FILE* out, const PageStats& p, const char* unit) {
+    std::fprintf(out, "%s %d: %s of %s (%s), planes %s; bytes %s-%s (%zu)\n", unit, p.number,
+                 Plural(p.bands, "band", "bands").c_str(), Plural(p.bandHeight, "line", "lines").c_str(),
+                 Plural(p.bands * p.bandHeight, "raster line", "raster lines").c_str(),
+                 p.planes.empty() ? "none" : p.planes.c_str(), HexOffset(p.begin).c_str(),
+                 HexOffset(p.end == 0 ? 0 : p.end - 1).c_str(), p.end - p.begin);
+    std::string skips = Plural(p.skips, "skip", "skips");
+    if (p.skips > 0) {
+        skips += " over " + Plural(p.skippedBands, "band", "bands") + " (" +
+                 Plural(p.skippedBands * p.bandHeight, "line", "lines") + ")";
+    }
+    std::fprintf(out, "  commands: %s, %s, %s, %s, %s, %s, %s\n", Plural(p.setups, "setup", "setups").c_str(),
+                 Plural(p.pageHeaders, "page header", "page headers").c_str(),
+                 Plural(p.bandHeights, "band height", "band heights").c_str(),
+                 Plural(p.planeSelects, "plane select", "plane selects").c_str(), skips.c_str(),
+                 Plural(p.blocks, "raster block", "raster blocks").c_str(),
+                 Plural(p.formFeeds, "form feed", "form feeds").c_str());
+    std::fprintf(out, "  lines: %s, %lld with ink; %s encoded in %s (%s)\n",
+                 Plural(p.records, "line record", "line records").c_str(), static_cast<long long>(p.inked),
+                 Plural(p.lineBytes, "line byte", "line bytes").c_str(), Plural(p.encodedBytes, "byte", "bytes").c_str(),
+                 Percent(p.encodedBytes, p.lineBytes).c_str());
+}
+
+int DumpMain(const ParsedArgs& args) {
+    if (args.operands.size() > 1) UsageError("one stream at a time");
+    const std::string input = args.operands.empty() ? "-" : args.operands[0];
+    const bool summaryOnly = args.Has("summary");
+    const bool continuous = args.Has("extended");
+    const std::vector<std::uint8_t> data = ReadAll(input);
+    const std::string name = DisplayName(input);
+
+    const bool toFile = args.Has("output");
+    OutputFile file(toFile ? args.Value("output") : "-");
+    std::FILE* out = file.stream();
+
+    const reader::ParsedStream stream = reader::ParseStream(data.data(), data.size());
+    Lister lister(out, !summaryOnly, args.Has("records"));
+    const std::vector<bool> starts = PageStarts(stream.commands, continuous);
+    for (std::size_t i = 0; i < stream.commands.size(); ++i) lister.Take(stream.commands[i], starts[i]);
+    auto malformed = [&](const reader::ParseError& e) {
+        std::fflush(out);
+        Fail(name + ": malformed stream at offset " + HexOffset(e.offset) + " (" + std::to_string(e.offset) +
+             "): " + e.message);
+    };
+    if (!stream.ok) malformed(stream.error);
+    const reader::PageLayout layout = reader::LayOutPages(stream, continuous);
+    if (!layout.ok) malformed(layout.error);
+
+    const char* unit = continuous ? "section" : "page";
+    if (!summaryOnly) std::fputc('\n', out);
+    std::int64_t inked = 0, blocks = 0;
+    for (const PageStats& p : lister.pages()) {
+        PrintSummary(out, p, unit);
+        inked += p.inked;
+        blocks += p.blocks;
+    }
+    const auto pageCount = static_cast<std::int64_t>(lister.pages().size());
+    std::fprintf(out, "total: %s, %s, %s, %s, %lld inked lines\n",
+                 Plural(pageCount, unit, continuous ? "sections" : "pages").c_str(),
+                 Plural(static_cast<std::int64_t>(data.size()), "byte", "bytes").c_str(),
+                 Plural(static_cast<std::int64_t>(stream.commands.size()), "command", "commands").c_str(),
+                 Plural(blocks, "raster block", "raster blocks").c_str(), static_cast<long long>(inked));
+    if (pageCount != static_cast<std::int64_t>(layout.pages.size())) {
+        Warn("the listing counts " + std::to_string(pageCount) + " " + unit + "s, the reader's page model " +
+             std::to_string(layout.pages.size()));
+    }
+    if (toFile) file.Commit();
+    return kExitOk;
+}
+
+}  // namespace
+}  // namespace om::tools
+
+int main(int argc, char** argv) {
+    return om::tools::RunTool("om-dump", om::tools::kManual, argc, argv, om::tools::kOptions, om::tools::DumpMain);
+}

@@ -1,0 +1,439 @@
+// tools/print/om_print.cpp - om-print: page images in, command stream out
+//
+// Drives the output module through its C interface the way a printer
+// driver's rendering side does: OutputOpen, OutputInitTwo, per page
+// OutputInitPart, one OutputProduceThree per raster line that carries ink,
+// the page end (OutputFlushThree, or OutputFormFeedThree in the extended
+// variant), an OutputCompleteThree after every producing call once its
+// segments are written, and OutputClose.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "interface/output_module.h"
+#include "tools/common/cli.h"
+#include "tools/common/file_io.h"
+#include "tools/common/image.h"
+#include "tools/common/result_words.h"
+#include "tools/print/separation.h"
+
+namespace om::tools {
+namespace {
+
+const char kManual[] = R"(NAME
+    om-print - print page images into a printer command stream
+
+SYNOPSIS
+    om-print [OPTIONS] -o OUTPUT IMAGE...
+
+DESCRIPTION
+    Reads page images, separates each into the ink planes of the chosen
+    mode, halftones every plane to 4-bit levels and drives the output module
+    line by line as a printer driver does. The module's output segments are
+    written to OUTPUT in order: the printer command stream.
+
+    Every image is one page. IMAGE is a file, or - for standard input. PNG
+    and Netpbm images are read: P4, P5, P6 and P7 (PAM with TUPLTYPE
+    GRAYSCALE, GRAYSCALE_ALPHA, BLACKANDWHITE, RGB, RGB_ALPHA or CMYK); a
+    file or pipe may hold several images one after the other, such as the
+    multi-page output of Ghostscript's pamcmyk32 device.
+
+    Separation: alpha is composited over white; mono takes K = 255 - grey
+    (grey = 0.299 R + 0.587 G + 0.114 B); cmy takes C = 255 - R, M = 255 - G,
+    Y = 255 - B; cmyk does the same and moves the common part into K
+    (K = min(C, M, Y), subtracted from each). CMYK images go to the cmyk
+    modes as they are, and through RGB (R = (255 - C)(255 - K) / 255) to the
+    others.
+
+    Halftoning reduces each plane to 16 levels (0 = no ink, 15 = full ink)
+    by Floyd-Steinberg error diffusion (serpentine), or by an 8x8 ordered
+    dither. Paper white stays white, so lines without ink are left out and
+    the module skips them.
+
+OPTIONS
+    -o, --output FILE
+        Write the command stream to FILE (- for standard output). FILE is
+        written through a temporary file beside it and appears only when
+        the whole job has succeeded.
+
+    -m, --mode NAME
+        The print mode: mono (one plane, K), cmyk (four planes, C M Y K) or
+        cmy (three planes, C M Y). Default cmyk. The settings words these
+        names give are those of --mode-keys 0,0,0,2,2,15 (mono),
+        0,0,0,4,0,15 (cmyk) and 16,0,0,4,0,10 (cmy).
+
+    --mode-keys K0,K1,K2,K3,K4,K5
+        Raw mode keys for the settings record, in place of --mode. The
+        supported combinations have K2 = 0 and (K3, K4) one of (2,2) and
+        (4,1) for one plane or (4,0) for colour; with K0 = 0: K1 in 0..2,
+        K5 in 15, 10, 5, colour = four planes; with K0 = 16 or 27: K1 = 0,
+        K5 in 10, 5, colour = three planes; with K0 = 7, 8, 70 or 72:
+        K1 = 0, K5 in 10, 5, colour = four planes.
+
+    --extended
+        Use the extended variant: each page ends with a form feed
+        (OutputFormFeedThree) instead of a flush.
+
+    --page-lines N
+        Extended variant: the page length in raster lines given to the form
+        feed. Default: the image height. The module sends the page's last
+        band only when it lies wholly within N lines, and lines from N on
+        are not fed; om-print warns when ink is lost that way.
+
+    --line-width N
+        The settings' lineWidth (pixels). Default: each page's width; in
+        the extended variant the first page's width, which then holds for
+        the whole job. A page wider than the line width is refused.
+
+    --left-skip N, --right-skip N
+        Pixels at the start and at the end of each line that are not
+        printed (the lines' leftSkip and rightSkip). Default 0. om-print
+        clears these pixels before it hands a line over: the module sends
+        whole bytes at the ends of a line's ink, so a skipped pixel sharing
+        a byte with a printable one could otherwise reach the paper.
+
+    --dither METHOD
+        fs (Floyd-Steinberg error diffusion, default) or ordered.
+
+    --dump-planes NAME
+        Also write the 4-bit planes fed to the module, one grey picture per
+        page and plane: NAME with -PAGE-LETTER before its extension (for
+        planes.pgm: planes-1-C.pgm ...), skipped pixels cleared and lines
+        below a --page-lines length blank: the pictures show what the
+        printer is to print. The format follows the extension: .pgm (P5,
+        maxval 15), .png (4-bit grey) or PAM.
+
+    -q, --quiet
+        No warnings and no progress line.
+
+    -h, --help
+        Show this manual.
+
+    A progress line goes to standard error for a job of several pages when
+    standard error is a terminal.
+
+EXIT STATUS
+    0   the stream was written
+    1   an image could not be read, the module refused a call (its result
+        word is printed in hex and by name), or the output could not be
+        written; no output file is left behind
+    2   wrong command line
+
+EXAMPLES
+    om-print --mode cmyk -o page.prn page.png
+    om-print --mode mono --left-skip 40 --right-skip 40 -o doc.prn p1.pgm p2.pgm
+    gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pamcmyk32 -r300 -o - doc.pdf |
+        om-print --mode cmyk -o doc.prn -
+    om-print --extended --page-lines 3300 --mode cmy -o - page.png | lpr -l
+)";
+
+const OptionSpec kOptions[] = {
+    {"output", 'o', true},     {"mode", 'm', true},       {"mode-keys", 0, true},
+    {"extended", 0, false},    {"page-lines", 0, true},   {"line-width", 0, true},
+    {"left-skip", 0, true},    {"right-skip", 0, true},   {"dither", 0, true},
+    {"dump-planes", 0, true},  {"quiet", 'q', false},
+};
+
+struct ModeKeys {
+    std::int16_t key[6];
+};
+
+struct NamedMode {
+    const char* name;
+    ModeKeys keys;
+};
+
+constexpr NamedMode kNamedModes[] = {
+    {"mono", {{0, 0, 0, 2, 2, 15}}},
+    {"cmyk", {{0, 0, 0, 4, 0, 15}}},
+    {"cmy", {{16, 0, 0, 4, 0, 10}}},
+};
+
+// Planes of the mode the keys select, or 0 when it is not supported.
+int PlanesOfKeys(const ModeKeys& m) {
+    const int k0 = m.key[0], k1 = m.key[1], k2 = m.key[2], k3 = m.key[3], k4 = m.key[4], k5 = m.key[5];
+    if (k2 != 0) return 0;
+    bool colour = false;
+    if (k3 == 4 && k4 == 0) colour = true;
+    else if (!((k3 == 2 && k4 == 2) || (k3 == 4 && k4 == 1))) return 0;
+    const bool fiveOrTen = k5 == 10 || k5 == 5;
+    if (k0 == 0) return k1 >= 0 && k1 <= 2 && (fiveOrTen || k5 == 15) ? (colour ? 4 : 1) : 0;
+    if (k1 != 0 || !fiveOrTen) return 0;
+    if (k0 == 16 || k0 == 27) return colour ? 3 : 1;
+    if (k0 == 7 || k0 == 8 || k0 == 70 || k0 == 72) return colour ? 4 : 1;
+    return 0;
+}
+
+std::string KeysText(const ModeKeys& m) {
+    std::string s;
+    for (int i = 0; i < 6; ++i) {
+        if (i > 0) s += ',';
+        s += std::to_string(m.key[i]);
+    }
+    return s;
+}
+
+struct Options {
+    std::string output;
+    std::vector<std::string> inputs;
+    ModeKeys keys{};
+    int planes = 4;
+    bool extended = false;
+    long pageLines = 0;      // 0: the image height
+    long lineWidth = 0;      // 0: from the pages
+    int leftSkip = 0;
+    int rightSkip = 0;
+    Halftone halftone = Halftone::kErrorDiffusion;
+    std::string dumpPlanes;
+    bool quiet = false;
+};
+
+Options ReadOptions(const ParsedArgs& args) {
+    Options o;
+    o.output = args.Value("output");
+    if (o.output.empty()) UsageError("no output given (-o FILE, or -o - for standard output)");
+    o.inputs = args.operands;
+    if (o.inputs.empty()) UsageError("no input image given (a file, or - for standard input)");
+    if (args.Has("mode") && args.Has("mode-keys")) UsageError("give --mode or --mode-keys, not both");
+    if (args.Has("mode-keys")) {
+        const std::vector<long> k = ParseIntList("--mode-keys", args.Value("mode-keys"), -32768, 32767);
+        if (k.size() != 6) UsageError("--mode-keys needs six comma-separated values K0,K1,K2,K3,K4,K5");
+        for (int i = 0; i < 6; ++i) o.keys.key[i] = static_cast<std::int16_t>(k[static_cast<std::size_t>(i)]);
+    } else {
+        const std::string name = args.Value("mode", "cmyk");
+        const NamedMode* mode = nullptr;
+        for (const NamedMode& m : kNamedModes) {
+            if (name == m.name) mode = &m;
+        }
+        if (mode == nullptr) UsageError("unknown mode '" + name + "' (mono, cmyk or cmy)");
+        o.keys = mode->keys;
+    }
+    o.planes = PlanesOfKeys(o.keys);
+    o.extended = args.Has("extended");
+    if (args.Has("page-lines") && !o.extended) UsageError("--page-lines applies to the extended variant (--extended)");
+    o.pageLines = args.Int("page-lines", 0, 1, 2147483647L);
+    o.lineWidth = args.Int("line-width", 0, 1, OUTPUT_MAX_LINE_WIDTH);
+    o.leftSkip = static_cast<int>(args.Int("left-skip", 0, 0, 32767));
+    o.rightSkip = static_cast<int>(args.Int("right-skip", 0, 0, 32767));
+    const std::string dither = args.Value("dither", "fs");
+    if (dither == "ordered") o.halftone = Halftone::kOrdered;
+    else if (dither != "fs") UsageError("unknown --dither '" + dither + "' (fs or ordered)");
+    o.dumpPlanes = args.Value("dump-planes");
+    o.quiet = args.Has("quiet");
+    return o;
+}
+
+void PutWord(PrintSettings* s, int offset, std::int16_t value) {
+    const auto v = static_cast<std::uint16_t>(value);
+    s->bytes[offset] = static_cast<std::uint8_t>(v & 0xFF);
+    s->bytes[offset + 1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+// One job of the module, closed on every way out.
+class Printer {
+public:
+    Printer(const Options& options, OutputFile* out) : options_(options), out_(out) {
+        std::memset(&settings_, 0, sizeof settings_);
+        static constexpr int kKeyOffsets[6] = {OUTPUT_SETTINGS_MODE_KEY0, OUTPUT_SETTINGS_MODE_KEY1,
+                                               OUTPUT_SETTINGS_MODE_KEY2, OUTPUT_SETTINGS_MODE_KEY3,
+                                               OUTPUT_SETTINGS_MODE_KEY4, OUTPUT_SETTINGS_MODE_KEY5};
+        for (int i = 0; i < 6; ++i) PutWord(&settings_, kKeyOffsets[i], options.keys.key[i]);
+        PutWord(&settings_, OUTPUT_SETTINGS_EXTENDED_MODE, options.extended ? 1 : 0);
+        PutWord(&settings_, OUTPUT_SETTINGS_LINE_WIDTH, static_cast<std::int16_t>(options.lineWidth));
+    }
+    ~Printer() {
+        if (job_ != nullptr) OutputClose(&job_);
+    }
+    Printer(const Printer&) = delete;
+    Printer& operator=(const Printer&) = delete;
+
+    void Start() {
+        const OutputResult opened = OutputOpen(&job_);
+        if (opened != kOutputOpened) {
+            job_ = nullptr;
+            Fail("OutputOpen failed: " + DescribeResult(opened));
+        }
+        const OutputResult r = OutputInitTwo(&job_, &settings_, OUTPUT_SETTINGS_SIZE);
+        if (options_.planes == 0 || r != kOutputOk) {
+            std::string text = "mode keys " + KeysText(options_.keys);
+            text += options_.planes == 0 ? " are not a supported mode" : " were refused";
+            text += " (OutputInitTwo: " + DescribeResult(r) + ")";
+            if (options_.planes == 0 && r == kOutputOk) text += "; the module took them, om-print does not know them";
+            Fail(text);
+        }
+    }
+
+    void PrintPage(const Image& image, int page, const std::string& source);
+    int pages() const { return pages_; }
+
+private:
+    void Check(OutputResult r, const char* call) const {
+        if (r != kOutputOk) Fail(where_ + ": " + call + " refused the call: " + DescribeResult(r));
+    }
+    // Writes the segments of a producing call, then acknowledges them.
+    void Send(const SegmentList* list, const char* call) {
+        if (list == nullptr || list->count < 0 || list->count > OUTPUT_MAX_SEGMENTS) {
+            Fail(where_ + ": " + call + " handed back no valid segment list");
+        }
+        for (int i = 0; i < list->count; ++i) {
+            const Segment& s = list->segments[i];
+            if (s.length > 0 && s.data == nullptr) Fail(where_ + ": " + call + " handed back a segment without data");
+            out_->Write(s.data, s.length);
+        }
+        Check(OutputCompleteThree(&job_), "OutputCompleteThree");
+    }
+
+    const Options& options_;
+    OutputFile* out_;
+    PrintSettings settings_;
+    JobContext* job_ = nullptr;
+    std::string where_;
+    int jobLineWidth_ = 0;
+    int pages_ = 0;
+};
+
+void Printer::PrintPage(const Image& image, int page, const std::string& source) {
+    where_ = "page " + std::to_string(page) + " (" + source + ")";
+    const int width = image.width;
+    const int height = image.height;
+    if (width > OUTPUT_MAX_LINE_WIDTH) {
+        Fail(where_ + ": the image is " + std::to_string(width) + " pixels wide; the module takes lines of at most " +
+             std::to_string(OUTPUT_MAX_LINE_WIDTH));
+    }
+    if (options_.leftSkip + options_.rightSkip > width) {
+        Fail(where_ + ": --left-skip and --right-skip (" + std::to_string(options_.leftSkip) + " + " +
+             std::to_string(options_.rightSkip) + ") exceed the width " + std::to_string(width));
+    }
+    int lineWidth = static_cast<int>(options_.lineWidth);
+    if (lineWidth == 0) lineWidth = options_.extended && jobLineWidth_ != 0 ? jobLineWidth_ : width;
+    if (jobLineWidth_ == 0) jobLineWidth_ = lineWidth;
+    if (width > lineWidth) {
+        Fail(where_ + ": the image is " + std::to_string(width) + " pixels wide, wider than the line width " +
+             std::to_string(lineWidth) + (options_.extended ? " of the job (see --line-width)" : " (--line-width)"));
+    }
+    PutWord(&settings_, OUTPUT_SETTINGS_LINE_WIDTH, static_cast<std::int16_t>(lineWidth));
+    Check(OutputInitPart(&job_, &settings_), "OutputInitPart");
+
+    const int planes = options_.planes;
+    const auto w = static_cast<std::size_t>(width);
+    const std::size_t lineBytes = (w + 1) / 2;
+    const long pageLines = options_.pageLines > 0 ? options_.pageLines : height;
+    const long fedLines = options_.extended ? std::min<long>(height, pageLines) : height;
+    const long sentBandsEnd = options_.extended ? pageLines / 8 * 8 : height;   // lines the page end can send
+    const int printFrom = options_.leftSkip;
+    const int printTo = width - options_.rightSkip;   // exclusive
+
+    std::vector<Halftoner> halftoners(static_cast<std::size_t>(planes), Halftoner(width, options_.halftone));
+    std::vector<std::uint8_t> ink;
+    std::vector<std::uint8_t> levels(w * static_cast<std::size_t>(planes));
+    std::vector<std::uint8_t> packed(lineBytes * static_cast<std::size_t>(planes));
+    std::vector<std::vector<std::uint8_t>> dump(options_.dumpPlanes.empty() ? 0 : static_cast<std::size_t>(planes));
+    for (auto& d : dump) d.assign(w * static_cast<std::size_t>(height), 0);
+    long linesNotFed = 0;
+    long linesNotSent = 0;
+
+    for (int y = 0; y < height; ++y) {
+        SeparateRow(image, y, planes, &ink);
+        RasterLine line;
+        std::memset(&line, 0, sizeof line);
+        line.lineNumber = y;
+        bool anyInk = false;
+        for (int p = 0; p < planes; ++p) {
+            const std::size_t at = static_cast<std::size_t>(p) * w;
+            std::uint8_t* lv = levels.data() + at;
+            halftoners[static_cast<std::size_t>(p)].Row(ink.data() + at, y, lv);
+            // The module sends whole bytes at the ends of a line's ink, so a
+            // skipped pixel sharing a byte with printable ones could reach
+            // the paper: clear the skips first.
+            std::fill(lv, lv + printFrom, std::uint8_t{0});
+            std::fill(lv + printTo, lv + width, std::uint8_t{0});
+            const bool planeInk = std::any_of(lv + printFrom, lv + printTo, [](std::uint8_t v) { return v != 0; });
+            anyInk = anyInk || planeInk;
+            std::uint8_t* bytes = packed.data() + static_cast<std::size_t>(p) * lineBytes;
+            PackLevels(lv, width, bytes);
+            line.planes[p] = {planeInk ? bytes : nullptr, static_cast<std::int16_t>(width),
+                              static_cast<std::int16_t>(options_.leftSkip),
+                              static_cast<std::int16_t>(options_.rightSkip), 0};
+            if (!dump.empty() && y < fedLines) {
+                std::copy(lv, lv + width, dump[static_cast<std::size_t>(p)].data() + static_cast<std::size_t>(y) * w);
+            }
+        }
+        if (!anyInk) continue;   // left out: the module skips it
+        if (y >= fedLines) {
+            ++linesNotFed;
+            continue;
+        }
+        if (y >= sentBandsEnd) ++linesNotSent;
+        const SegmentList* list = nullptr;
+        Check(OutputProduceThree(&job_, &line, &list), "OutputProduceThree");
+        Send(list, "OutputProduceThree");
+    }
+
+    const SegmentList* list = nullptr;
+    if (options_.extended) {
+        Check(OutputFormFeedThree(&job_, &list, static_cast<std::int32_t>(pageLines)), "OutputFormFeedThree");
+        Send(list, "OutputFormFeedThree");
+    } else {
+        Check(OutputFlushThree(&job_, &list), "OutputFlushThree");
+        Send(list, "OutputFlushThree");
+    }
+    ++pages_;
+
+    if (!options_.quiet && linesNotFed > 0) {
+        Warn(where_ + ": " + std::to_string(linesNotFed) + " lines with ink lie below the page length of " +
+             std::to_string(pageLines) + " lines and were left out");
+    }
+    if (!options_.quiet && linesNotSent > 0) {
+        Warn(where_ + ": " + std::to_string(linesNotSent) + " lines with ink lie in the band that the page length " +
+             std::to_string(pageLines) + " cuts; the module does not send it (--page-lines " +
+             std::to_string((pageLines + 7) / 8 * 8) + " would)");
+    }
+    for (std::size_t p = 0; p < dump.size(); ++p) {
+        WriteLevels(PageFileName(options_.dumpPlanes, page, true, PlaneLetters(planes)[p]), width, height, dump[p]);
+    }
+}
+
+int PrintMain(const ParsedArgs& args) {
+    const Options options = ReadOptions(args);
+    if (options.output == "-" && ::isatty(STDOUT_FILENO)) {
+        UsageError("standard output is a terminal; give -o FILE or redirect it");
+    }
+    const bool progress = !options.quiet && ::isatty(STDERR_FILENO);
+    bool progressShown = false;
+    OutputFile out(options.output);
+    Printer printer(options, &out);
+    printer.Start();
+    int page = 0;
+    try {
+        for (const std::string& input : options.inputs) {
+            ImageReader reader(input);
+            Image image;
+            while (reader.Next(&image)) {
+                ++page;
+                if (progress && page > 1) {
+                    std::fprintf(stderr, "\r%s: page %d (%s)\033[K", ToolName(), page, reader.name().c_str());
+                    progressShown = true;
+                }
+                printer.PrintPage(image, page, reader.name());
+            }
+        }
+    } catch (...) {
+        if (progressShown) std::fputc('\n', stderr);
+        throw;
+    }
+    if (progressShown) std::fprintf(stderr, "\r%s: %d pages printed\033[K\n", ToolName(), page);
+    out.Commit();
+    return kExitOk;
+}
+
+}  // namespace
+}  // namespace om::tools
+
+int main(int argc, char** argv) {
+    return om::tools::RunTool("om-print", om::tools::kManual, argc, argv, om::tools::kOptions,
+                              om::tools::PrintMain);
+}

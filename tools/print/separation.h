@@ -1,0 +1,60 @@
+// tools/print/separation.h - from page image rows to 4-bit ink planes
+//
+// Separation: every pixel becomes an ink amount 0..255 per plane of the
+// mode (K; C M Y; C M Y K), by these simple rules:
+//   * alpha is composited over white paper first;
+//   * grey (light) L from RGB: L = (299 R + 587 G + 114 B) / 1000;
+//   * CMYK input is taken as it is by the four-plane modes; the other modes
+//     first turn it into RGB: R = (255 - C)(255 - K) / 255, G and B likewise
+//     with M and Y;
+//   * one plane (K): K = 255 - L;
+//   * three planes (C M Y): C = 255 - R, M = 255 - G, Y = 255 - B;
+//     grey input gives C = M = Y = 255 - L;
+//   * four planes (C M Y K): C M Y as for three planes, then full grey
+//     component replacement: K = min(C, M, Y), subtracted from C, M and Y;
+//     grey input gives K alone.
+// Halftoning: each plane's ink amounts are reduced to the levels 0..15
+// (level = ink * 15 / 255) by Floyd-Steinberg error diffusion, serpentine
+// (even rows left to right, odd rows right to left), or by an 8x8 ordered
+// (Bayer) dither. No ink (0) always gives level 0 and full ink (255) always
+// level 15, and diffusion carries no error out of such pixels, so blank
+// paper stays blank - blank lines can be left out and become skips - and
+// solid areas stay solid.
+// Packing: two pixels a byte, the first pixel in the high nibble.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/common/image.h"
+
+namespace om::tools {
+
+// Plane letters in the order a raster line carries the planes.
+const char* PlaneLetters(int planeCount);   // "K", "CMY", "CMYK"
+
+// Ink amounts of row y for planeCount (1, 3 or 4) planes:
+// (*ink)[p * width + x].
+void SeparateRow(const Image& image, int y, int planeCount, std::vector<std::uint8_t>* ink);
+
+enum class Halftone { kErrorDiffusion, kOrdered };
+
+// Halftones one plane; rows must be given top to bottom, each once.
+class Halftoner {
+public:
+    Halftoner(int width, Halftone method);
+    // ink: width amounts 0..255; levels: width levels 0..15.
+    void Row(const std::uint8_t* ink, int y, std::uint8_t* levels);
+
+private:
+    int width_;
+    Halftone method_;
+    std::vector<float> current_;   // error for this row, one cell of margin on each side
+    std::vector<float> next_;
+};
+
+// width levels -> (width + 1) / 2 bytes, first pixel in the high nibble.
+void PackLevels(const std::uint8_t* levels, int width, std::uint8_t* packed);
+
+}  // namespace om::tools
