@@ -16,7 +16,10 @@
 //   run of n bytes takes 2 * ceil(n / 128); see RecordBound.
 // Algorithm: one pass over the source, written straight into the block: no
 //   temporary buffer, no allocation, no capacity test (blocks are sized by
-//   page setup from RecordBound).
+//   page setup from RecordBound). Runs and stretches of single bytes are
+//   found a word at a time; stretches are copied into literals whole.
+// Callers: band staging and page end append records, page setup writes the
+//   empty header, band emission and completion reset blocks.
 #pragma once
 
 #include <cstdint>
@@ -28,10 +31,13 @@ namespace om {
 
 inline constexpr std::int32_t kRasterHeaderSize = 5;
 
-// Writes the zero run of n (1..32767) zero bytes; returns the bytes written.
+// Writes the zero run of n (1..32767) zero bytes: 81 00 per 128, then one
+// item for the rest; returns the bytes written, 2 * ceil(n / 128). Writes
+// nothing and returns 0 for n <= 0.
 std::uint16_t EncodeZeroRun(std::uint8_t* dst, std::int16_t n) noexcept;
 
-// Packs n source bytes at dst; returns the bytes written.
+// Packs n source bytes at dst; returns the bytes written (0 for n = 0, at
+// most n + n / 126 + 1).
 std::uint16_t PackRun(std::uint8_t* dst, const std::uint8_t* src, std::uint16_t n) noexcept;
 
 // Appends the record of one line (blank 1: 00 80; else the span
@@ -45,7 +51,8 @@ void AppendEmptyLine(BufferNode* node) noexcept;
 // Writes the empty raster block header at node->base; cur = base + 5.
 void WriteRasterHeader(BufferNode* node) noexcept;
 
-// Empties a raster block in place: length 00 00, cur = base + 5.
+// Empties a raster block in place: length 00 00, cur = base + 5; the three
+// leading bytes are not rewritten.
 void ResetRasterBlock(BufferNode* node) noexcept;
 
 // Length field of the raster block at base.
@@ -53,7 +60,11 @@ void ResetRasterBlock(BufferNode* node) noexcept;
     return static_cast<std::uint16_t>(node->base[3] | (node->base[4] << 8));
 }
 
-// Longest record a line of lineBytes bytes can give, whatever its span.
+// Longest record a line of lineBytes bytes can give, whatever its span:
+// 00 and 80, a zero run of 2 * ceil(f / 128) bytes for firstByte f (at most
+// f + 1), and at most m + m / 126 + 1 packed bytes for the m = lineBytes - f
+// bytes of the span, in all at most lineBytes + lineBytes / 126 + 4; the
+// bound keeps one byte to spare.
 [[nodiscard]] constexpr std::int32_t RecordBound(std::int32_t lineBytes) noexcept {
     return lineBytes + lineBytes / 126 + 5;
 }
