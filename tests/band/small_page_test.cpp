@@ -1,23 +1,10 @@
 // The small page of the module's overview, end to end through the exports.
 #include <gtest/gtest.h>
 
-#include "support/alloc_faults.h"
-#include "support/reference_host.h"
-#include "support/stream_bytes.h"
+#include "support/page_flow.h"
 
 namespace om::test {
 namespace {
-
-Bytes Repeat(const Bytes& b, int n) {
-    Bytes out;
-    for (int i = 0; i < n; ++i) out.insert(out.end(), b.begin(), b.end());
-    return out;
-}
-
-Bytes Cat(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 TEST(SmallPage, ComesOutByteExactThroughTheExports) {
     ReferenceHost host;
@@ -33,12 +20,12 @@ TEST(SmallPage, ComesOutByteExactThroughTheExports) {
     ASSERT_EQ(second.result, kOutputOk);
     ASSERT_EQ(second.segments.size(), 2u);
     EXPECT_EQ(second.segments[0], Hex("1B 28 4C 01 00 4B"));
-    EXPECT_EQ(second.segments[1], Cat(Hex("1B 28 46 14 00 00 00 00 00 12 80"), Repeat(Hex("00 80"), 7)));
+    EXPECT_EQ(second.segments[1], Hex("1B 28 46 14 00 00 00 00 00 12 80") + EmptyRecords(7));
 
     const CallOutput flush = host.Flush();
     ASSERT_EQ(flush.result, kOutputOk);
     ASSERT_EQ(flush.segments.size(), 1u);
-    EXPECT_EQ(flush.segments[0], Cat(Hex("1B 28 46 14 00 00 80 00 FE 00 00 30 80"), Repeat(Hex("00 80"), 6)));
+    EXPECT_EQ(flush.segments[0], Hex("1B 28 46 14 00 00 80 00 FE 00 00 30 80") + EmptyRecords(6));
     EXPECT_EQ(flush.completeResult, kOutputOk);
 }
 
