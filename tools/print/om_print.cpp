@@ -14,15 +14,18 @@
 #include <string>
 #include <vector>
 
+#include "host/raster_path.h"
 #include "interface/output_module.h"
 #include "tools/common/cli.h"
 #include "tools/common/file_io.h"
 #include "tools/common/image.h"
-#include "tools/common/result_words.h"
-#include "tools/print/separation.h"
+
 
 namespace om::tools {
 namespace {
+
+using host::Halftone;
+using host::ModeKeys;
 
 const char kManual[] = R"(NAME
     om-print - print page images into a printer command stream
@@ -138,50 +141,10 @@ const OptionSpec kOptions[] = {
     {"dump-planes", 0, true},  {"quiet", 'q', false},
 };
 
-struct ModeKeys {
-    std::int16_t key[6];
-};
-
-struct NamedMode {
-    const char* name;
-    ModeKeys keys;
-};
-
-constexpr NamedMode kNamedModes[] = {
-    {"mono", {{0, 0, 0, 2, 2, 15}}},
-    {"cmyk", {{0, 0, 0, 4, 0, 15}}},
-    {"cmy", {{16, 0, 0, 4, 0, 10}}},
-};
-
-// Planes of the mode the keys select, or 0 when it is not supported.
-int PlanesOfKeys(const ModeKeys& m) {
-    const int k0 = m.key[0], k1 = m.key[1], k2 = m.key[2], k3 = m.key[3], k4 = m.key[4], k5 = m.key[5];
-    if (k2 != 0) return 0;
-    bool colour = false;
-    if (k3 == 4 && k4 == 0) colour = true;
-    else if (!((k3 == 2 && k4 == 2) || (k3 == 4 && k4 == 1))) return 0;
-    const bool fiveOrTen = k5 == 10 || k5 == 5;
-    if (k0 == 0) return k1 >= 0 && k1 <= 2 && (fiveOrTen || k5 == 15) ? (colour ? 4 : 1) : 0;
-    if (k1 != 0 || !fiveOrTen) return 0;
-    if (k0 == 16 || k0 == 27) return colour ? 3 : 1;
-    if (k0 == 7 || k0 == 8 || k0 == 70 || k0 == 72) return colour ? 4 : 1;
-    return 0;
-}
-
-std::string KeysText(const ModeKeys& m) {
-    std::string s;
-    for (int i = 0; i < 6; ++i) {
-        if (i > 0) s += ',';
-        s += std::to_string(m.key[i]);
-    }
-    return s;
-}
-
 struct Options {
     std::string output;
     std::vector<std::string> inputs;
     ModeKeys keys{};
-    int planes = 4;
     bool extended = false;
     long pageLines = 0;      // 0: the image height
     long lineWidth = 0;      // 0: from the pages
@@ -205,14 +168,8 @@ Options ReadOptions(const ParsedArgs& args) {
         for (int i = 0; i < 6; ++i) o.keys.key[i] = static_cast<std::int16_t>(k[static_cast<std::size_t>(i)]);
     } else {
         const std::string name = args.Value("mode", "cmyk");
-        const NamedMode* mode = nullptr;
-        for (const NamedMode& m : kNamedModes) {
-            if (name == m.name) mode = &m;
-        }
-        if (mode == nullptr) UsageError("unknown mode '" + name + "' (mono, cmyk or cmy)");
-        o.keys = mode->keys;
+        if (!host::FindNamedMode(name, &o.keys)) UsageError("unknown mode '" + name + "' (mono, cmyk or cmy)");
     }
-    o.planes = PlanesOfKeys(o.keys);
     o.extended = args.Has("extended");
     if (args.Has("page-lines") && !o.extended) UsageError("--page-lines applies to the extended variant (--extended)");
     o.pageLines = args.Int("page-lines", 0, 1, 2147483647L);
@@ -227,173 +184,89 @@ Options ReadOptions(const ParsedArgs& args) {
     return o;
 }
 
-void PutWord(PrintSettings* s, int offset, std::int16_t value) {
-    const auto v = static_cast<std::uint16_t>(value);
-    s->bytes[offset] = static_cast<std::uint8_t>(v & 0xFF);
-    s->bytes[offset + 1] = static_cast<std::uint8_t>(v >> 8);
+host::ColorSpace SpaceOf(ColorModel model) {
+    switch (model) {
+        case ColorModel::kGray: return host::ColorSpace::kGray;
+        case ColorModel::kGrayAlpha: return host::ColorSpace::kGrayAlpha;
+        case ColorModel::kRgb: return host::ColorSpace::kRgb;
+        case ColorModel::kRgbAlpha: return host::ColorSpace::kRgbAlpha;
+        case ColorModel::kCmyk: return host::ColorSpace::kCmyk;
+    }
+    return host::ColorSpace::kRgb;
 }
 
-// One job of the module, closed on every way out.
+bool WriteSegment(void* context, const std::uint8_t* data, std::size_t length) {
+    static_cast<OutputFile*>(context)->Write(data, length);   // throws when it fails
+    return true;
+}
+
+// One job of the module through the raster path, closed on every way out.
 class Printer {
 public:
-    Printer(const Options& options, OutputFile* out) : options_(options), out_(out) {
-        std::memset(&settings_, 0, sizeof settings_);
-        static constexpr int kKeyOffsets[6] = {OUTPUT_SETTINGS_MODE_KEY0, OUTPUT_SETTINGS_MODE_KEY1,
-                                               OUTPUT_SETTINGS_MODE_KEY2, OUTPUT_SETTINGS_MODE_KEY3,
-                                               OUTPUT_SETTINGS_MODE_KEY4, OUTPUT_SETTINGS_MODE_KEY5};
-        for (int i = 0; i < 6; ++i) PutWord(&settings_, kKeyOffsets[i], options.keys.key[i]);
-        PutWord(&settings_, OUTPUT_SETTINGS_EXTENDED_MODE, options.extended ? 1 : 0);
-        PutWord(&settings_, OUTPUT_SETTINGS_LINE_WIDTH, static_cast<std::int16_t>(options.lineWidth));
-    }
-    ~Printer() {
-        if (job_ != nullptr) OutputClose(&job_);
-    }
-    Printer(const Printer&) = delete;
-    Printer& operator=(const Printer&) = delete;
+    Printer(const Options& options, OutputFile* out)
+        : options_(options), job_(JobOptionsOf(options), host::Sink{WriteSegment, out}) {}
 
     void Start() {
-        const OutputResult opened = OutputOpen(&job_);
-        if (opened != kOutputOpened) {
-            job_ = nullptr;
-            Fail("OutputOpen failed: " + DescribeResult(opened));
-        }
-        const OutputResult r = OutputInitTwo(&job_, &settings_, OUTPUT_SETTINGS_SIZE);
-        if (options_.planes == 0 || r != kOutputOk) {
-            std::string text = "mode keys " + KeysText(options_.keys);
-            text += options_.planes == 0 ? " are not a supported mode" : " were refused";
-            text += " (OutputInitTwo: " + DescribeResult(r) + ")";
-            if (options_.planes == 0 && r == kOutputOk) text += "; the module took them, om-print does not know them";
-            Fail(text);
-        }
+        if (!job_.Start()) Fail(job_.failure().message);
     }
-
     void PrintPage(const Image& image, int page, const std::string& source);
-    int pages() const { return pages_; }
 
 private:
-    void Check(OutputResult r, const char* call) const {
-        if (r != kOutputOk) Fail(where_ + ": " + call + " refused the call: " + DescribeResult(r));
+    static host::JobOptions JobOptionsOf(const Options& o) {
+        host::JobOptions j;
+        j.keys = o.keys;
+        j.extended = o.extended;
+        j.lineWidth = static_cast<std::int32_t>(o.lineWidth);
+        j.leftSkip = o.leftSkip;
+        j.rightSkip = o.rightSkip;
+        j.halftone = o.halftone;
+        return j;
     }
-    // Writes the segments of a producing call, then acknowledges them.
-    void Send(const SegmentList* list, const char* call) {
-        if (list == nullptr || list->count < 0 || list->count > OUTPUT_MAX_SEGMENTS) {
-            Fail(where_ + ": " + call + " handed back no valid segment list");
-        }
-        for (int i = 0; i < list->count; ++i) {
-            const Segment& s = list->segments[i];
-            if (s.length > 0 && s.data == nullptr) Fail(where_ + ": " + call + " handed back a segment without data");
-            out_->Write(s.data, s.length);
-        }
-        Check(OutputCompleteThree(&job_), "OutputCompleteThree");
+    void Check(bool ok, const std::string& where) const {
+        if (ok) return;
+        Fail(where + ": " + job_.failure().message);
     }
 
     const Options& options_;
-    OutputFile* out_;
-    PrintSettings settings_;
-    JobContext* job_ = nullptr;
-    std::string where_;
-    int jobLineWidth_ = 0;
-    int pages_ = 0;
+    host::RasterJob job_;
 };
 
 void Printer::PrintPage(const Image& image, int page, const std::string& source) {
-    where_ = "page " + std::to_string(page) + " (" + source + ")";
+    const std::string where = "page " + std::to_string(page) + " (" + source + ")";
     const int width = image.width;
     const int height = image.height;
-    if (width > OUTPUT_MAX_LINE_WIDTH) {
-        Fail(where_ + ": the image is " + std::to_string(width) + " pixels wide; the module takes lines of at most " +
-             std::to_string(OUTPUT_MAX_LINE_WIDTH));
-    }
-    if (options_.leftSkip + options_.rightSkip > width) {
-        Fail(where_ + ": --left-skip and --right-skip (" + std::to_string(options_.leftSkip) + " + " +
-             std::to_string(options_.rightSkip) + ") exceed the width " + std::to_string(width));
-    }
-    int lineWidth = static_cast<int>(options_.lineWidth);
-    if (lineWidth == 0) lineWidth = options_.extended && jobLineWidth_ != 0 ? jobLineWidth_ : width;
-    if (jobLineWidth_ == 0) jobLineWidth_ = lineWidth;
-    if (width > lineWidth) {
-        Fail(where_ + ": the image is " + std::to_string(width) + " pixels wide, wider than the line width " +
-             std::to_string(lineWidth) + (options_.extended ? " of the job (see --line-width)" : " (--line-width)"));
-    }
-    PutWord(&settings_, OUTPUT_SETTINGS_LINE_WIDTH, static_cast<std::int16_t>(lineWidth));
-    Check(OutputInitPart(&job_, &settings_), "OutputInitPart");
+    const int planes = job_.planes();
+    Check(job_.StartPage(width, height, static_cast<std::int32_t>(options_.pageLines)), where);
 
-    const int planes = options_.planes;
     const auto w = static_cast<std::size_t>(width);
-    const std::size_t lineBytes = (w + 1) / 2;
-    const long pageLines = options_.pageLines > 0 ? options_.pageLines : height;
-    const long fedLines = options_.extended ? std::min<long>(height, pageLines) : height;
-    const long sentBandsEnd = options_.extended ? pageLines / 8 * 8 : height;   // lines the page end can send
-    const int printFrom = options_.leftSkip;
-    const int printTo = width - options_.rightSkip;   // exclusive
-
-    std::vector<Halftoner> halftoners(static_cast<std::size_t>(planes), Halftoner(width, options_.halftone));
-    std::vector<std::uint8_t> ink;
-    std::vector<std::uint8_t> levels(w * static_cast<std::size_t>(planes));
-    std::vector<std::uint8_t> packed(lineBytes * static_cast<std::size_t>(planes));
     std::vector<std::vector<std::uint8_t>> dump(options_.dumpPlanes.empty() ? 0 : static_cast<std::size_t>(planes));
     for (auto& d : dump) d.assign(w * static_cast<std::size_t>(height), 0);
-    long linesNotFed = 0;
-    long linesNotSent = 0;
-
+    const host::RowFormat format{SpaceOf(image.model), 8};
     for (int y = 0; y < height; ++y) {
-        SeparateRow(image, y, planes, &ink);
-        RasterLine line;
-        std::memset(&line, 0, sizeof line);
-        line.lineNumber = y;
-        bool anyInk = false;
+        Check(job_.PutRow(image.Row(y), format), where);
+        if (dump.empty() || !job_.rowFed()) continue;
         for (int p = 0; p < planes; ++p) {
-            const std::size_t at = static_cast<std::size_t>(p) * w;
-            std::uint8_t* lv = levels.data() + at;
-            halftoners[static_cast<std::size_t>(p)].Row(ink.data() + at, y, lv);
-            // The module sends whole bytes at the ends of a line's ink, so a
-            // skipped pixel sharing a byte with printable ones could reach
-            // the paper: clear the skips first.
-            std::fill(lv, lv + printFrom, std::uint8_t{0});
-            std::fill(lv + printTo, lv + width, std::uint8_t{0});
-            const bool planeInk = std::any_of(lv + printFrom, lv + printTo, [](std::uint8_t v) { return v != 0; });
-            anyInk = anyInk || planeInk;
-            std::uint8_t* bytes = packed.data() + static_cast<std::size_t>(p) * lineBytes;
-            PackLevels(lv, width, bytes);
-            line.planes[p] = {planeInk ? bytes : nullptr, static_cast<std::int16_t>(width),
-                              static_cast<std::int16_t>(options_.leftSkip),
-                              static_cast<std::int16_t>(options_.rightSkip), 0};
-            if (!dump.empty() && y < fedLines) {
-                std::copy(lv, lv + width, dump[static_cast<std::size_t>(p)].data() + static_cast<std::size_t>(y) * w);
-            }
+            const std::uint8_t* lv = job_.rowLevels(p);
+            std::copy(lv, lv + width, dump[static_cast<std::size_t>(p)].data() + static_cast<std::size_t>(y) * w);
         }
-        if (!anyInk) continue;   // left out: the module skips it
-        if (y >= fedLines) {
-            ++linesNotFed;
-            continue;
-        }
-        if (y >= sentBandsEnd) ++linesNotSent;
-        const SegmentList* list = nullptr;
-        Check(OutputProduceThree(&job_, &line, &list), "OutputProduceThree");
-        Send(list, "OutputProduceThree");
     }
+    host::PageReport report;
+    Check(job_.EndPage(&report), where);
 
-    const SegmentList* list = nullptr;
-    if (options_.extended) {
-        Check(OutputFormFeedThree(&job_, &list, static_cast<std::int32_t>(pageLines)), "OutputFormFeedThree");
-        Send(list, "OutputFormFeedThree");
-    } else {
-        Check(OutputFlushThree(&job_, &list), "OutputFlushThree");
-        Send(list, "OutputFlushThree");
-    }
-    ++pages_;
-
-    if (!options_.quiet && linesNotFed > 0) {
-        Warn(where_ + ": " + std::to_string(linesNotFed) + " lines with ink lie below the page length of " +
+    const long pageLines = report.pageLines;
+    if (!options_.quiet && report.linesNotFed > 0) {
+        Warn(where + ": " + std::to_string(report.linesNotFed) + " lines with ink lie below the page length of " +
              std::to_string(pageLines) + " lines and were left out");
     }
-    if (!options_.quiet && linesNotSent > 0) {
-        Warn(where_ + ": " + std::to_string(linesNotSent) + " lines with ink lie in the band that the page length " +
-             std::to_string(pageLines) + " cuts; the module does not send it (--page-lines " +
-             std::to_string((pageLines + 7) / 8 * 8) + " would)");
+    if (!options_.quiet && report.linesNotSent > 0) {
+        Warn(where + ": " + std::to_string(report.linesNotSent) +
+             " lines with ink lie in the band that the page length " + std::to_string(pageLines) +
+             " cuts; the module does not send it (--page-lines " + std::to_string((pageLines + 7) / 8 * 8) +
+             " would)");
     }
     for (std::size_t p = 0; p < dump.size(); ++p) {
-        WriteLevels(PageFileName(options_.dumpPlanes, page, true, PlaneLetters(planes)[p]), width, height, dump[p]);
+        WriteLevels(PageFileName(options_.dumpPlanes, page, true, host::PlaneLetters(planes)[p]), width, height,
+                    dump[p]);
     }
 }
 

@@ -1,10 +1,10 @@
-// tools/print/separation.cpp - separation, halftoning and packing of rows
-#include "tools/print/separation.h"
+// host/separation.cpp - separation, halftoning and packing of rows
+#include "host/separation.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace om::tools {
+namespace om::host {
 namespace {
 
 struct Rgb {
@@ -22,17 +22,18 @@ Rgb CmykToRgb(const std::uint8_t* p) {
     return {(255 - p[0]) * k / 255, (255 - p[1]) * k / 255, (255 - p[2]) * k / 255};
 }
 
-// Light of a pixel of any model but CMYK, alpha composited over white.
-Rgb LightOf(const std::uint8_t* p, ColorModel model) {
-    switch (model) {
-        case ColorModel::kGray: return {p[0], p[0], p[0]};
-        case ColorModel::kGrayAlpha: {
+// Light of a pixel, alpha composited over white.
+Rgb LightOf(const std::uint8_t* p, ColorSpace space) {
+    switch (space) {
+        case ColorSpace::kGray: return {p[0], p[0], p[0]};
+        case ColorSpace::kGrayAlpha: {
             const int v = OverWhite(p[0], p[1]);
             return {v, v, v};
         }
-        case ColorModel::kRgb: return {p[0], p[1], p[2]};
-        case ColorModel::kRgbAlpha: return {OverWhite(p[0], p[3]), OverWhite(p[1], p[3]), OverWhite(p[2], p[3])};
-        case ColorModel::kCmyk: return CmykToRgb(p);
+        case ColorSpace::kRgb: return {p[0], p[1], p[2]};
+        case ColorSpace::kRgbAlpha: return {OverWhite(p[0], p[3]), OverWhite(p[1], p[3]), OverWhite(p[2], p[3])};
+        case ColorSpace::kCmyk: return CmykToRgb(p);
+        case ColorSpace::kBlack: return {255 - p[0], 255 - p[0], 255 - p[0]};
     }
     return {255, 255, 255};
 }
@@ -46,27 +47,31 @@ constexpr int kBayer[8][8] = {
 
 }  // namespace
 
-const char* PlaneLetters(int planeCount) {
-    switch (planeCount) {
-        case 1: return "K";
-        case 3: return "CMY";
-        default: return "CMYK";
+int ChannelCount(ColorSpace space) {
+    switch (space) {
+        case ColorSpace::kGray:
+        case ColorSpace::kBlack: return 1;
+        case ColorSpace::kGrayAlpha: return 2;
+        case ColorSpace::kRgb: return 3;
+        case ColorSpace::kRgbAlpha:
+        case ColorSpace::kCmyk: return 4;
     }
+    return 1;
 }
 
-void SeparateRow(const Image& image, int y, int planeCount, std::vector<std::uint8_t>* ink) {
-    const auto w = static_cast<std::size_t>(image.width);
-    const int channels = ChannelCount(image.model);
+void SeparateRow(const std::uint8_t* row, int width, ColorSpace space, int planeCount,
+                 std::vector<std::uint8_t>* ink) {
+    const auto w = static_cast<std::size_t>(width);
+    const int channels = ChannelCount(space);
     ink->assign(w * static_cast<std::size_t>(planeCount), 0);
     std::uint8_t* out = ink->data();
-    const std::uint8_t* row = image.Row(y);
     for (std::size_t x = 0; x < w; ++x) {
         const std::uint8_t* p = row + x * static_cast<std::size_t>(channels);
-        if (planeCount == 4 && image.model == ColorModel::kCmyk) {
+        if (planeCount == 4 && space == ColorSpace::kCmyk) {
             for (std::size_t i = 0; i < 4; ++i) out[i * w + x] = p[i];
             continue;
         }
-        const Rgb c = LightOf(p, image.model);
+        const Rgb c = LightOf(p, space);
         if (planeCount == 1) {
             out[x] = U8(255 - Luma(c));
             continue;
@@ -127,4 +132,4 @@ void PackLevels(const std::uint8_t* levels, int width, std::uint8_t* packed) {
     if (width % 2 != 0) packed[width / 2] = static_cast<std::uint8_t>(levels[width - 1] << 4);
 }
 
-}  // namespace om::tools
+}  // namespace om::host

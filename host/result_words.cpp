@@ -1,11 +1,11 @@
-// tools/common/result_words.cpp - naming the module's result words
-#include "tools/common/result_words.h"
+// host/result_words.cpp - naming the module's result words
+#include "host/result_words.h"
 
 #include <cstdio>
 
 #include "interface/output_module.h"
 
-namespace om::tools {
+namespace om::host {
 
 std::string DescribeResult(std::int16_t result) {
     const char* name = "unknown result";
@@ -24,4 +24,4 @@ std::string DescribeResult(std::int16_t result) {
     return buf;
 }
 
-}  // namespace om::tools
+}  // namespace om::host

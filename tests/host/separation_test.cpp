@@ -1,28 +1,21 @@
-// om-print's separation, halftoning and packing. Expected ink amounts are
+// The raster path's separation, halftoning and packing. Expected ink amounts are
 // worked out by hand from the documented conversions.
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "tools/common/image.h"
-#include "tools/print/separation.h"
+#include "host/separation.h"
 
 namespace om::test {
 namespace {
 
-using tools::ColorModel;
-using tools::Halftone;
-using tools::Halftoner;
-using tools::Image;
+using ColorModel = host::ColorSpace;
+using host::Halftone;
+using host::Halftoner;
 
 std::vector<std::uint8_t> InkOf(ColorModel model, std::vector<std::uint8_t> pixel, int planes) {
-    Image image;
-    image.width = 1;
-    image.height = 1;
-    image.model = model;
-    image.samples = std::move(pixel);
     std::vector<std::uint8_t> ink;
-    tools::SeparateRow(image, 0, planes, &ink);
+    host::SeparateRow(pixel.data(), 1, model, planes, &ink);
     return ink;
 }
 
@@ -52,6 +45,8 @@ TEST(Separation, PixelsBecomeInkByTheDocumentedRules) {
         // cyan -> RGB 0 255 255 -> grey (587*255 + 114*255 + 500) / 1000 = 179.
         {"CMYK to one plane", ColorModel::kCmyk, {255, 0, 0, 0}, 1, {76}},
         {"CMYK black to three planes", ColorModel::kCmyk, {0, 0, 0, 255}, 3, {255, 255, 255}},
+        {"black ink to one plane", ColorModel::kBlack, {200}, 1, {200}},
+        {"black ink to four planes: K alone", ColorModel::kBlack, {200}, 4, {0, 0, 0, 200}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -104,7 +99,7 @@ TEST(Halftoning, DiffusionCarriesNoErrorIntoBlankPaper) {
 TEST(Packing, FirstPixelInTheHighNibble) {
     std::uint8_t packed[3] = {0xEE, 0xEE, 0xEE};
     const std::uint8_t levels[] = {1, 2, 3, 15, 9};
-    tools::PackLevels(levels, 5, packed);
+    host::PackLevels(levels, 5, packed);
     EXPECT_EQ(packed[0], 0x12);
     EXPECT_EQ(packed[1], 0x3F);
     EXPECT_EQ(packed[2], 0x90) << "an odd last pixel leaves the low nibble empty";

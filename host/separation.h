@@ -1,9 +1,10 @@
-// tools/print/separation.h - from page image rows to 4-bit ink planes
+// host/separation.h - from rows of pixels to 4-bit ink planes
 //
 // Separation: every pixel becomes an ink amount 0..255 per plane of the
 // mode (K; C M Y; C M Y K), by these simple rules:
 //   * alpha is composited over white paper first;
 //   * grey (light) L from RGB: L = (299 R + 587 G + 114 B) / 1000;
+//   * black (ink) V is grey L = 255 - V;
 //   * CMYK input is taken as it is by the four-plane modes; the other modes
 //     first turn it into RGB: R = (255 - C)(255 - K) / 255, G and B likewise
 //     with M and Y;
@@ -24,19 +25,21 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
-#include "tools/common/image.h"
+namespace om::host {
 
-namespace om::tools {
+// The colour of the pixels of a row. Every space but kCmyk and kBlack holds
+// light (0 = black); kCmyk and kBlack hold ink (0 = none).
+enum class ColorSpace { kGray, kGrayAlpha, kRgb, kRgbAlpha, kCmyk, kBlack };
 
-// Plane letters in the order a raster line carries the planes.
-const char* PlaneLetters(int planeCount);   // "K", "CMY", "CMYK"
+// Channels of a pixel: 1 (kGray, kBlack), 2, 3, 4 (kRgbAlpha, kCmyk).
+int ChannelCount(ColorSpace space);
 
-// Ink amounts of row y for planeCount (1, 3 or 4) planes:
-// (*ink)[p * width + x].
-void SeparateRow(const Image& image, int y, int planeCount, std::vector<std::uint8_t>* ink);
+// Ink amounts of one row of width pixels (8 bits a sample, channels
+// interleaved) for planeCount (1, 3 or 4) planes: (*ink)[p * width + x].
+void SeparateRow(const std::uint8_t* row, int width, ColorSpace space, int planeCount,
+                 std::vector<std::uint8_t>* ink);
 
 enum class Halftone { kErrorDiffusion, kOrdered };
 
@@ -57,4 +60,4 @@ private:
 // width levels -> (width + 1) / 2 bytes, first pixel in the high nibble.
 void PackLevels(const std::uint8_t* levels, int width, std::uint8_t* packed);
 
-}  // namespace om::tools
+}  // namespace om::host

@@ -1,0 +1,305 @@
+// host/raster_path.cpp - one module job driven by rows of page pixels
+#include "host/raster_path.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "host/result_words.h"
+
+namespace om::host {
+namespace {
+
+struct NamedMode {
+    const char* name;
+    ModeKeys keys;
+};
+
+constexpr NamedMode kNamedModes[] = {
+    {"mono", {{0, 0, 0, 2, 2, 15}}},
+    {"cmyk", {{0, 0, 0, 4, 0, 15}}},
+    {"cmy", {{16, 0, 0, 4, 0, 10}}},
+};
+
+void PutWord(PrintSettings* s, int offset, std::int16_t value) {
+    const auto v = static_cast<std::uint16_t>(value);
+    s->bytes[offset] = static_cast<std::uint8_t>(v & 0xFF);
+    s->bytes[offset + 1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+// One row at 8 bits a sample, from 1- or 16-bit samples.
+void WidenRow(const std::uint8_t* row, RowFormat format, int width, std::vector<std::uint8_t>* out) {
+    const std::size_t samples = static_cast<std::size_t>(width) * static_cast<std::size_t>(ChannelCount(format.space));
+    out->resize(samples);
+    std::uint8_t* o = out->data();
+    if (format.bitsPerSample == 16) {
+        for (std::size_t i = 0; i < samples; ++i) {
+            std::uint16_t v;
+            std::memcpy(&v, row + 2 * i, sizeof v);
+            o[i] = static_cast<std::uint8_t>((v * 255u + 32767u) / 65535u);
+        }
+        return;
+    }
+    for (std::size_t i = 0; i < samples; ++i) {   // 1 bit: one channel
+        const bool set = (row[i / 8] >> (7 - i % 8) & 1) != 0;
+        o[i] = set ? 255 : 0;
+    }
+}
+
+}  // namespace
+
+bool FindNamedMode(std::string_view name, ModeKeys* keys) {
+    for (const NamedMode& m : kNamedModes) {
+        if (name == m.name) {
+            *keys = m.keys;
+            return true;
+        }
+    }
+    return false;
+}
+
+int PlanesOfKeys(const ModeKeys& m) {
+    const int k0 = m.key[0], k1 = m.key[1], k2 = m.key[2], k3 = m.key[3], k4 = m.key[4], k5 = m.key[5];
+    if (k2 != 0) return 0;
+    bool colour = false;
+    if (k3 == 4 && k4 == 0) colour = true;
+    else if (!((k3 == 2 && k4 == 2) || (k3 == 4 && k4 == 1))) return 0;
+    const bool fiveOrTen = k5 == 10 || k5 == 5;
+    if (k0 == 0) return k1 >= 0 && k1 <= 2 && (fiveOrTen || k5 == 15) ? (colour ? 4 : 1) : 0;
+    if (k1 != 0 || !fiveOrTen) return 0;
+    if (k0 == 16 || k0 == 27) return colour ? 3 : 1;
+    if (k0 == 7 || k0 == 8 || k0 == 70 || k0 == 72) return colour ? 4 : 1;
+    return 0;
+}
+
+std::string KeysText(const ModeKeys& m) {
+    std::string s;
+    for (int i = 0; i < 6; ++i) {
+        if (i > 0) s += ',';
+        s += std::to_string(m.key[i]);
+    }
+    return s;
+}
+
+const char* PlaneLetters(int planeCount) {
+    switch (planeCount) {
+        case 1: return "K";
+        case 3: return "CMY";
+        default: return "CMYK";
+    }
+}
+
+bool RowFormatValid(RowFormat format) {
+    switch (format.bitsPerSample) {
+        case 8:
+        case 16: return true;
+        case 1: return format.space == ColorSpace::kGray || format.space == ColorSpace::kBlack;
+        default: return false;
+    }
+}
+
+std::size_t RowBytes(RowFormat format, int width) {
+    if (!RowFormatValid(format) || width < 0) return 0;
+    const std::size_t bits = static_cast<std::size_t>(width) * static_cast<std::size_t>(ChannelCount(format.space)) *
+                             static_cast<std::size_t>(format.bitsPerSample);
+    return (bits + 7) / 8;
+}
+
+RasterJob::RasterJob(const JobOptions& options, Sink sink) : options_(options), sink_(sink) {
+    std::memset(&settings_, 0, sizeof settings_);
+    static constexpr int kKeyOffsets[6] = {OUTPUT_SETTINGS_MODE_KEY0, OUTPUT_SETTINGS_MODE_KEY1,
+                                           OUTPUT_SETTINGS_MODE_KEY2, OUTPUT_SETTINGS_MODE_KEY3,
+                                           OUTPUT_SETTINGS_MODE_KEY4, OUTPUT_SETTINGS_MODE_KEY5};
+    for (int i = 0; i < 6; ++i) PutWord(&settings_, kKeyOffsets[i], options.keys.key[i]);
+    PutWord(&settings_, OUTPUT_SETTINGS_EXTENDED_MODE, options.extended ? 1 : 0);
+    planes_ = PlanesOfKeys(options.keys);
+}
+
+RasterJob::~RasterJob() { Close(); }
+
+void RasterJob::Close() {
+    if (job_ != nullptr) OutputClose(&job_);
+    job_ = nullptr;
+    inPage_ = false;
+}
+
+bool RasterJob::Fail(std::string call, std::int16_t result, std::string message) {
+    if (!failed_) {
+        failed_ = true;
+        failure_ = {std::move(call), result, std::move(message)};
+    }
+    return false;
+}
+
+bool RasterJob::Check(OutputResult result, const char* call) {
+    if (result == kOutputOk) return true;
+    return Fail(call, result, std::string(call) + " refused the call: " + DescribeResult(result));
+}
+
+bool RasterJob::Send(const SegmentList* list, const char* call) {
+    if (list == nullptr || list->count < 0 || list->count > OUTPUT_MAX_SEGMENTS) {
+        return Fail(call, kOutputOk, std::string(call) + " handed back no valid segment list");
+    }
+    for (int i = 0; i < list->count; ++i) {
+        const Segment& s = list->segments[i];
+        if (s.length > 0 && s.data == nullptr) {
+            return Fail(call, kOutputOk, std::string(call) + " handed back a segment without data");
+        }
+        if (s.length > 0 && (sink_.write == nullptr || !sink_.write(sink_.context, s.data, s.length))) {
+            return Fail("", kOutputOk, "the printer stream could not be written");
+        }
+    }
+    return Check(OutputCompleteThree(&job_), "OutputCompleteThree");
+}
+
+bool RasterJob::Start() {
+    if (failed_) return false;
+    if (started_) return Fail("", kOutputOk, "the job was started twice");
+    started_ = true;
+    if (options_.lineWidth < 0 || options_.lineWidth > OUTPUT_MAX_LINE_WIDTH) {
+        return Fail("", kOutputOk, "line width " + std::to_string(options_.lineWidth) + " is outside 0.." +
+                                       std::to_string(OUTPUT_MAX_LINE_WIDTH));
+    }
+    if (options_.leftSkip < 0 || options_.rightSkip < 0 || options_.leftSkip > 32767 || options_.rightSkip > 32767) {
+        return Fail("", kOutputOk, "left and right skips must lie in 0..32767");
+    }
+    PutWord(&settings_, OUTPUT_SETTINGS_LINE_WIDTH, static_cast<std::int16_t>(options_.lineWidth));
+    const OutputResult opened = OutputOpen(&job_);
+    if (opened != kOutputOpened) {
+        job_ = nullptr;
+        return Fail("OutputOpen", opened, "OutputOpen failed: " + DescribeResult(opened));
+    }
+    const OutputResult r = OutputInitTwo(&job_, &settings_, OUTPUT_SETTINGS_SIZE);
+    if (planes_ == 0 || r != kOutputOk) {
+        std::string text = "mode keys " + KeysText(options_.keys);
+        text += planes_ == 0 ? " are not a supported mode" : " were refused";
+        text += " (OutputInitTwo: " + DescribeResult(r) + ")";
+        if (planes_ == 0 && r == kOutputOk) text += "; the module took them, the raster path does not know them";
+        return Fail("OutputInitTwo", r == kOutputOk ? OutputResult{kOutputBadArgument} : r, text);
+    }
+    return true;
+}
+
+bool RasterJob::StartPage(int width, int height, std::int32_t pageLines) {
+    if (failed_) return false;
+    if (job_ == nullptr || inPage_) return Fail("", kOutputOk, "a page was started out of turn");
+    if (width < 1 || height < 1) {
+        return Fail("", kOutputOk, "the page is " + std::to_string(width) + " x " + std::to_string(height) +
+                                       " pixels; it needs at least one");
+    }
+    if (width > OUTPUT_MAX_LINE_WIDTH) {
+        return Fail("", kOutputOk, "the page is " + std::to_string(width) +
+                                       " pixels wide; the module takes lines of at most " +
+                                       std::to_string(OUTPUT_MAX_LINE_WIDTH));
+    }
+    if (options_.leftSkip + options_.rightSkip > width) {
+        return Fail("", kOutputOk, "the left and right skips (" + std::to_string(options_.leftSkip) + " + " +
+                                       std::to_string(options_.rightSkip) + ") exceed the width " +
+                                       std::to_string(width));
+    }
+    if (pageLines < 0) return Fail("", kOutputOk, "a page length cannot be negative");
+    std::int32_t lineWidth = options_.lineWidth;
+    if (lineWidth == 0) lineWidth = options_.extended && jobLineWidth_ != 0 ? jobLineWidth_ : width;
+    if (jobLineWidth_ == 0) jobLineWidth_ = lineWidth;
+    if (width > lineWidth) {
+        return Fail("", kOutputOk, "the page is " + std::to_string(width) +
+                                       " pixels wide, wider than the line width " + std::to_string(lineWidth) +
+                                       (options_.extended ? " of the job" : ""));
+    }
+    PutWord(&settings_, OUTPUT_SETTINGS_LINE_WIDTH, static_cast<std::int16_t>(lineWidth));
+    if (!Check(OutputInitPart(&job_, &settings_), "OutputInitPart")) return false;
+
+    inPage_ = true;
+    width_ = width;
+    height_ = height;
+    y_ = 0;
+    pageLines_ = pageLines > 0 ? pageLines : height;
+    fedLines_ = options_.extended ? std::min<long>(height, pageLines_) : height;
+    sentBandsEnd_ = options_.extended ? pageLines_ / 8 * 8 : height;   // lines the page end can send
+    report_ = {pageLines_, 0, 0};
+    rowFed_ = false;
+    const auto w = static_cast<std::size_t>(width);
+    const auto planes = static_cast<std::size_t>(planes_);
+    halftoners_.assign(planes, Halftoner(width, options_.halftone));
+    levels_.assign(w * planes, 0);
+    packed_.assign((w + 1) / 2 * planes, 0);
+    return true;
+}
+
+bool RasterJob::PutRow(const std::uint8_t* row, RowFormat format) {
+    if (failed_) return false;
+    if (!inPage_ || y_ >= height_) return Fail("", kOutputOk, "a row came outside a page");
+    if (!RowFormatValid(format)) return Fail("", kOutputOk, "rows of this layout are not taken");
+    const int y = y_++;
+    const std::uint8_t* samples = row;
+    if (format.bitsPerSample != 8) {
+        WidenRow(row, format, width_, &samples_);
+        samples = samples_.data();
+    }
+    SeparateRow(samples, width_, format.space, planes_, &ink_);
+
+    const int width = width_;
+    const auto w = static_cast<std::size_t>(width);
+    const std::size_t lineBytes = (w + 1) / 2;
+    const int printFrom = options_.leftSkip;
+    const int printTo = width - options_.rightSkip;   // exclusive
+    RasterLine line;
+    std::memset(&line, 0, sizeof line);
+    line.lineNumber = y;
+    bool anyInk = false;
+    for (int p = 0; p < planes_; ++p) {
+        const std::size_t at = static_cast<std::size_t>(p) * w;
+        std::uint8_t* lv = levels_.data() + at;
+        halftoners_[static_cast<std::size_t>(p)].Row(ink_.data() + at, y, lv);
+        // The module sends whole bytes at the ends of a line's ink, so a
+        // skipped pixel sharing a byte with printable ones could reach the
+        // paper: clear the skips first.
+        std::fill(lv, lv + printFrom, std::uint8_t{0});
+        std::fill(lv + printTo, lv + width, std::uint8_t{0});
+        const bool planeInk = std::any_of(lv + printFrom, lv + printTo, [](std::uint8_t v) { return v != 0; });
+        anyInk = anyInk || planeInk;
+        std::uint8_t* bytes = packed_.data() + static_cast<std::size_t>(p) * lineBytes;
+        PackLevels(lv, width, bytes);
+        line.planes[p] = {planeInk ? bytes : nullptr, static_cast<std::int16_t>(width),
+                          static_cast<std::int16_t>(options_.leftSkip), static_cast<std::int16_t>(options_.rightSkip),
+                          0};
+    }
+    rowFed_ = y < fedLines_;
+    if (!anyInk) return true;   // left out: the module skips it
+    if (!rowFed_) {
+        ++report_.linesNotFed;
+        return true;
+    }
+    if (y >= sentBandsEnd_) ++report_.linesNotSent;
+    const SegmentList* list = nullptr;
+    return Check(OutputProduceThree(&job_, &line, &list), "OutputProduceThree") && Send(list, "OutputProduceThree");
+}
+
+bool RasterJob::EndPage(PageReport* report) {
+    if (failed_) return false;
+    if (!inPage_) return Fail("", kOutputOk, "a page was ended that was not started");
+    if (y_ != height_) {
+        return Fail("", kOutputOk, "the page ended after " + std::to_string(y_) + " of its " +
+                                       std::to_string(height_) + " rows");
+    }
+    inPage_ = false;
+    const SegmentList* list = nullptr;
+    if (options_.extended) {
+        if (!Check(OutputFormFeedThree(&job_, &list, pageLines_), "OutputFormFeedThree") ||
+            !Send(list, "OutputFormFeedThree")) {
+            return false;
+        }
+    } else if (!Check(OutputFlushThree(&job_, &list), "OutputFlushThree") || !Send(list, "OutputFlushThree")) {
+        return false;
+    }
+    ++pagesDone_;
+    if (report != nullptr) *report = report_;
+    return true;
+}
+
+const std::uint8_t* RasterJob::rowLevels(int plane) const {
+    if (plane < 0 || plane >= planes_ || levels_.empty()) return nullptr;
+    return levels_.data() + static_cast<std::size_t>(plane) * static_cast<std::size_t>(width_);
+}
+
+}  // namespace om::host
