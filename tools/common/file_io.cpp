@@ -2,7 +2,9 @@
 #include "tools/common/file_io.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -88,6 +90,76 @@ std::vector<std::uint8_t> ReadAll(const std::string& path) {
     return data;
 }
 
+namespace {
+
+// The descriptor a name stands for when it is one of the process's own:
+// /dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N; -1 otherwise.
+int OwnDescriptor(const std::string& path) {
+    if (path == "/dev/stdout") return STDOUT_FILENO;
+    if (path == "/dev/stderr") return STDERR_FILENO;
+    for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+        const std::size_t n = std::strlen(prefix);
+        if (path.compare(0, n, prefix) != 0 || path.size() == n || path.size() > n + 9) continue;
+        int fd = 0;
+        for (std::size_t i = n; i < path.size(); ++i) {
+            if (path[i] < '0' || path[i] > '9') return -1;
+            fd = fd * 10 + (path[i] - '0');
+        }
+        return fd;
+    }
+    return -1;
+}
+
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string ReadLink(const std::string& path) {
+    std::vector<char> buf(256);
+    while (true) {
+        const ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+        if (n < 0) Fail("cannot follow the link " + path + ": " + ErrnoText());
+        if (static_cast<std::size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<std::size_t>(n));
+        buf.resize(buf.size() * 2);
+    }
+}
+
+}  // namespace
+
+OutputTarget ResolveOutput(const std::string& path) {
+    constexpr int kMaxLinks = 40;   // as the kernel allows
+    std::string p = path;
+    for (int links = 0; links <= kMaxLinks; ++links) {
+        const int fd = OwnDescriptor(p);
+        if (fd >= 0) return {OutputKind::kDescriptor, p, fd};
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0) {
+            if (errno == ENOENT) return {OutputKind::kNewFile, p, -1};
+            Fail("cannot write " + path + ": " + ErrnoText());
+        }
+        if (S_ISLNK(st.st_mode)) {
+            const std::string link = ReadLink(p);
+            p = !link.empty() && link[0] == '/' ? link : FolderOf(p) + link;
+            continue;
+        }
+        if (S_ISREG(st.st_mode)) return {OutputKind::kRegularFile, p, -1};
+        if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) return {OutputKind::kStream, p, -1};
+        if (S_ISSOCK(st.st_mode)) return {OutputKind::kSocket, p, -1};
+        if (S_ISDIR(st.st_mode)) Fail("output " + path + " is a directory, not a file");
+        Fail("output " + path + " is a block device; outputs are files, character devices, FIFOs or sockets");
+    }
+    Fail("cannot write " + path + ": too many levels of symbolic links");
+}
+
+void RefuseNamesDerivedFrom(const std::string& base, const std::string& option) {
+    if (base == "-") UsageError(option + " - : the files of pages and planes need a name, not standard output");
+    const OutputKind kind = ResolveOutput(base).kind;
+    if (kind == OutputKind::kNewFile || kind == OutputKind::kRegularFile) return;
+    UsageError(option + " " + base + ": the files of pages and planes are named after it (" +
+               PageFileName(base, 1, true, 'C') + " ...), but it is not a regular file");
+}
+
 OutputFile::OutputFile(const std::string& path) : path_(path) {
     if (path == "-") {
         file_ = stdout;
@@ -95,25 +167,79 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
         path_ = "standard output";
         return;
     }
-    const std::size_t slash = path.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (base.empty()) Fail("output " + path + " names a directory, not a file");
+    const OutputTarget target = ResolveOutput(path);
+    if (target.kind == OutputKind::kNewFile || target.kind == OutputKind::kRegularFile) {
+        OpenTemporary(target);
+    } else {
+        OpenInPlace(target);
+    }
+}
+
+void OutputFile::OpenTemporary(const OutputTarget& target) {
+    const std::string dir = FolderOf(target.path);
+    const std::string base = target.path.substr(dir.size());
+    if (base.empty()) Fail("output " + path_ + " names a directory, not a file");
     std::string pattern = dir + "." + base + ".XXXXXX";
     InstallHandlers();
     const int fd = ::mkstemp(pattern.data());
     if (fd < 0) Fail("cannot create a file in " + (dir.empty() ? std::string(".") : dir) + ": " + ErrnoText());
     tempPath_ = pattern;
+    target_ = target.path;
     RegisterTemp(tempPath_);
-    // mkstemp creates the file 0600; give it the permissions a new file gets.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
+    // mkstemp creates the file 0600; give it the permissions of the file it
+    // replaces, or those a new file gets.
+    struct stat st {};
+    if (target.kind == OutputKind::kRegularFile && ::stat(target.path.c_str(), &st) == 0) {
+        ::fchmod(fd, st.st_mode & 07777);
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(fd, 0666 & ~mask);
+    }
     file_ = ::fdopen(fd, "wb");
     if (file_ == nullptr) {
         ::close(fd);
         Discard();
-        Fail("cannot write " + path + ": " + ErrnoText());
+        Fail("cannot write " + path_ + ": " + ErrnoText());
+    }
+}
+
+void OutputFile::OpenInPlace(const OutputTarget& target) {
+    int fd = -1;
+    switch (target.kind) {
+        case OutputKind::kDescriptor:
+            fd = ::fcntl(target.descriptor, F_DUPFD_CLOEXEC, 3);
+            break;
+        case OutputKind::kStream:
+            fd = ::open(target.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+            break;
+        case OutputKind::kSocket: {
+            sockaddr_un address {};
+            address.sun_family = AF_UNIX;
+            if (target.path.size() >= sizeof address.sun_path) {
+                Fail("cannot write " + path_ + ": the socket's name is too long");
+            }
+            std::memcpy(address.sun_path, target.path.c_str(), target.path.size() + 1);
+            fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+                const int error = errno;
+                ::close(fd);
+                fd = -1;
+                errno = error;
+            }
+            break;
+        }
+        case OutputKind::kNewFile:
+        case OutputKind::kRegularFile:
+            break;
+    }
+    if (fd < 0) Fail("cannot write " + path_ + ": " + ErrnoText());
+    // A reader that goes away is a write error to report, not a silent death.
+    if (target.kind != OutputKind::kDescriptor) std::signal(SIGPIPE, SIG_IGN);
+    file_ = ::fdopen(fd, "wb");
+    if (file_ == nullptr) {
+        ::close(fd);
+        Fail("cannot write " + path_ + ": " + ErrnoText());
     }
 }
 
@@ -136,8 +262,12 @@ void OutputFile::Commit() {
     const int closed = std::fclose(file_);
     file_ = nullptr;
     if (!written || closed != 0) Fail("cannot write " + path_ + ": " + ErrnoText());
-    if (std::rename(tempPath_.c_str(), path_.c_str()) != 0) {
-        Fail("cannot rename " + tempPath_ + " to " + path_ + ": " + ErrnoText());
+    if (tempPath_.empty()) {   // written in place
+        committed_ = true;
+        return;
+    }
+    if (std::rename(tempPath_.c_str(), target_.c_str()) != 0) {
+        Fail("cannot rename " + tempPath_ + " to " + target_ + ": " + ErrnoText());
     }
     UnregisterTemp(tempPath_);
     committed_ = true;

@@ -1,13 +1,27 @@
 // tools/common/file_io.h - reading inputs and writing outputs safely
 //
-// Inputs are files or "-" for standard input. Outputs are written to a
-// temporary file beside the destination (".NAME.XXXXXX" in the same
-// directory, so the final rename never crosses file systems) and renamed
-// over the destination only by Commit(). An output that is destroyed
-// without Commit() - the tool failed - removes its temporary file, so a
-// failed run never leaves a half-written output behind; SIGINT, SIGTERM and
-// SIGHUP remove the temporary files of the outputs still open as well.
-// "-" as an output is standard output, written straight through.
+// Inputs are files or "-" for standard input.
+//
+// Outputs go where the name leads, and only a regular file is ever
+// replaced:
+//   - a regular file, or a name that does not exist yet, is written to a
+//     temporary file beside it (".NAME.XXXXXX" in the same directory, so the
+//     final rename never crosses file systems) and renamed over it only by
+//     Commit(). An output destroyed without Commit() - the tool failed -
+//     removes its temporary file, so a failed run never leaves a
+//     half-written output behind and an existing file stays as it was;
+//     SIGINT, SIGTERM and SIGHUP remove the temporary files too. A replaced
+//     file keeps its permission bits.
+//   - a symbolic link is followed (relative targets from the link's folder)
+//     and its final target treated by these rules: the link stays a link.
+//   - a character device, a FIFO or a socket is opened and written in place,
+//     streamed, with no temporary file: a printer port, /dev/null, a pipe.
+//   - "-", /dev/stdout, /dev/stderr, /dev/fd/N and /proc/self/fd/N are the
+//     tool's own descriptors, written straight through (so "-o /dev/stdout
+//     >> log" appends as the shell set it up).
+//   - a directory or a block device is refused.
+// A write that fails on a streamed output (a full device, a reader that
+// went away) is a failure of the tool like any other: exit status 1.
 #pragma once
 
 #include <cstddef>
@@ -41,6 +55,30 @@ private:
 // The whole content of a file or of standard input.
 std::vector<std::uint8_t> ReadAll(const std::string& path);
 
+// What an output name leads to.
+enum class OutputKind {
+    kNewFile,      // nothing there yet: created through a temporary file
+    kRegularFile,  // replaced through a temporary file
+    kStream,       // character device or FIFO: written in place
+    kSocket,       // a Unix socket: connected and written in place
+    kDescriptor,   // one of the tool's own open descriptors
+};
+
+struct OutputTarget {
+    OutputKind kind = OutputKind::kNewFile;
+    std::string path;   // the name after following symbolic links
+    int descriptor = -1;   // kDescriptor
+};
+
+// Follows the name's symbolic links to what it writes; a ToolError for a
+// directory, a block device or a loop of links.
+OutputTarget ResolveOutput(const std::string& path);
+
+// Fails when the tool would make further names from base (NAME-2.png for
+// page 2, NAME-C.png for plane C) but base names a device, FIFO, socket or
+// descriptor: those names would land beside /dev/null as new files.
+void RefuseNamesDerivedFrom(const std::string& base, const std::string& option);
+
 class OutputFile {
 public:
     explicit OutputFile(const std::string& path);
@@ -51,13 +89,17 @@ public:
     void Write(const void* data, std::size_t size);
     std::FILE* stream() const { return file_; }
     const std::string& name() const { return path_; }
-    // Flushes and closes the data, then renames it over the destination.
+    // Flushes and closes the data; renames a temporary file over the
+    // destination. Every write error shows here at the latest.
     void Commit();
 
 private:
+    void OpenTemporary(const OutputTarget& target);
+    void OpenInPlace(const OutputTarget& target);
     void Discard();
 
-    std::string path_;
+    std::string path_;       // as given, for messages
+    std::string target_;     // the file a temporary file replaces
     std::string tempPath_;
     std::FILE* file_ = nullptr;
     bool toStdout_ = false;

@@ -59,9 +59,11 @@ DESCRIPTION
 
 OPTIONS
     -o, --output FILE
-        Write the command stream to FILE (- for standard output). FILE is
-        written through a temporary file beside it and appears only when
-        the whole job has succeeded.
+        Write the command stream to FILE (- for standard output). A
+        regular FILE is written through a temporary file beside it and
+        appears only when the whole job has succeeded; a character device
+        (a printer port), a FIFO or a socket is written in place as the
+        stream comes; a symbolic link is followed and stays a link.
 
     -m, --mode NAME
         The print mode: mono (one plane, K), cmyk (four planes, C M Y K) or
@@ -180,6 +182,7 @@ Options ReadOptions(const ParsedArgs& args) {
     if (dither == "ordered") o.halftone = Halftone::kOrdered;
     else if (dither != "fs") UsageError("unknown --dither '" + dither + "' (fs or ordered)");
     o.dumpPlanes = args.Value("dump-planes");
+    if (!o.dumpPlanes.empty()) RefuseNamesDerivedFrom(o.dumpPlanes, "--dump-planes");
     o.quiet = args.Has("quiet");
     return o;
 }

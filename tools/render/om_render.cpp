@@ -124,6 +124,7 @@ int RenderMain(const ParsedArgs& args) {
     const long fixedHeight = args.Int("height", 0, 1, kMaxImageSide);
     const bool continuous = args.Has("extended");
     const bool planePictures = args.Has("planes");
+    if (planePictures) RefuseNamesDerivedFrom(output, "-o");
 
     const std::vector<std::uint8_t> data = ReadAll(input);
     const std::string name = DisplayName(input);
@@ -138,6 +139,7 @@ int RenderMain(const ParsedArgs& args) {
     if (layout.pages.empty()) Fail(name + ": the stream holds no page");
 
     const bool numbered = layout.pages.size() > 1;
+    if (numbered) RefuseNamesDerivedFrom(output, "-o");
     const char* unit = continuous ? "section" : "page";
     for (std::size_t i = 0; i < layout.pages.size(); ++i) {
         const reader::Page& page = layout.pages[i];
