@@ -140,28 +140,35 @@ TEST_F(OutputTargets, ACharacterDeviceStaysADevice) {
     EXPECT_EQ(TypeOf("full"), fs::file_type::character);
 }
 
+// These tests reach the system's /dev/full and /dev/stdout only through
+// links in the scratch folder (and /dev/fd/1, where no file can be made):
+// a tool that replaces what it is given then replaces the scratch link,
+// never the system's device.
 TEST_F(OutputTargets, AWriteErrorOnAStreamedOutputFailsTheRun) {
-    // /dev/full refuses every write: no root needed, nothing is replaced.
+    // /dev/full refuses every write: no root needed.
     if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no writable /dev/full";
-    for (const std::string& command : {kPrint + " -o /dev/full page.png", kRender + " -o /dev/full page.prn",
-                                       kDump + " -o /dev/full page.prn"}) {
+    fs::create_symlink("/dev/full", Path("full"));
+    for (const std::string& command : {kPrint + " -o full page.png", kRender + " -o full page.prn",
+                                       kDump + " -o full page.prn"}) {
         SCOPED_TRACE(command);
         const RunResult r = Run(command);
         EXPECT_EQ(r.exitCode, 1);
-        EXPECT_NE(r.err.find("cannot write /dev/full"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("cannot write full: No space left on device"), std::string::npos) << r.err;
+        EXPECT_EQ(TypeOf("full"), fs::file_type::symlink);
     }
-    EXPECT_EQ(fs::symlink_status("/dev/full").type(), fs::file_type::character);
 }
 
 TEST_F(OutputTargets, DevStdoutIsTheToolsOwnStandardOutput) {
+    fs::create_symlink("/dev/stdout", Path("stdout"));
     // Appending as the shell set it up, not replacing the file it points at.
     WriteText(Path("log"), "before\n");
-    const RunResult r = Run(kDump + " --summary -o /dev/stdout page.prn >> log");
+    const RunResult r = Run(kDump + " --summary -o stdout page.prn >> log");
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::string log = ReadText(Path("log"));
     EXPECT_EQ(log.rfind("before\npage 1:", 0), 0u) << log;
+    EXPECT_EQ(TypeOf("stdout"), fs::file_type::symlink);
     // Through a pipe.
-    const RunResult piped = Run(kPrint + " -o /dev/stdout page.png | cat > piped.prn");
+    const RunResult piped = Run(kPrint + " -o /dev/fd/1 page.png | cat > piped.prn");
     ASSERT_EQ(piped.exitCode, 0) << piped.err;
     EXPECT_EQ(ReadText(Path("piped.prn")), ReadText(Path("page.prn")));
 }
