@@ -1,7 +1,5 @@
 // band/emission.cpp - sending one band
 #include "band/band.h"
-#include "job/job_context.h"
-#include "stream/commands.h"
 #include "stream/line_encoding.h"
 
 namespace om {
@@ -23,10 +21,7 @@ std::int32_t EmitBandCommandBound(const JobContext* job) noexcept {
 void SendSkip(JobContext* job, std::int32_t bands) noexcept {
     while (bands > 0) {
         const std::int32_t n = bands > kMaxSkipBands ? kMaxSkipBands : bands;
-        BufferNode* node = FindEmptyNode(&job->commands);
-        if (node == nullptr) return;  // not reached: the nodes are reserved
-        WriteSkip(node, n);
-        AppendSegment(job->output, node);
+        SendCommand(job, [n](BufferNode* node) { WriteSkip(node, n); });
         bands -= n;
     }
 }
@@ -53,14 +48,10 @@ void EmitBand(JobContext* job) noexcept {
         return;
     }
 
-    // Command nodes are reserved by the producing call before any write.
     SendSkip(job, job->pendingSkip);
     job->pendingSkip = 0;
     if (selectCode != job->lastPlaneSelect) {
-        BufferNode* node = FindEmptyNode(&job->commands);
-        if (node == nullptr) return;  // not reached: the node is reserved
-        WritePlaneSelect(job, node, selectCode);
-        AppendSegment(job->output, node);
+        SendCommand(job, [&](BufferNode* node) { WritePlaneSelect(node, selectCode, job->colorMode); });
     }
     job->lastPlaneSelect = selectCode;
 

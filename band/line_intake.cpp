@@ -3,9 +3,7 @@
 #include <limits>
 
 #include "band/band.h"
-#include "job/job_context.h"
 #include "raster/inked_span.h"
-#include "stream/commands.h"
 #include "stream/line_encoding.h"
 
 namespace om {
@@ -31,9 +29,10 @@ std::int16_t CheckLine(const JobContext* job, const RasterLine& line) noexcept {
     // Lines come top to bottom: a line at or above the last one staged on
     // the page would leave a band with more records than lines, or drop a
     // band that was never sent.
-    const LineState& prev = job->planes[0].prevLine;
-    if (prev.lineInBand != -1 && line.lineNumber <= prev.lineNumber) return kOutputBadArgument;
-    for (int i = 0; i < job->activePlanes; ++i) {
+    if (job->prevLine.lineInBand != -1 && line.lineNumber <= job->prevLine.lineNumber) {
+        return kOutputBadArgument;
+    }
+    for (int i = 0; i < job->planeCount; ++i) {
         const PlaneLine& p = line.planes[i];
         if (p.data == nullptr) continue;
         if (p.width < 0 || p.leftSkip < 0 || p.rightSkip < 0) return kOutputBadArgument;
@@ -42,17 +41,16 @@ std::int16_t CheckLine(const JobContext* job, const RasterLine& line) noexcept {
     return kOutputOk;
 }
 
-std::int16_t PhaseOf(const JobContext* job, std::int32_t lineNumber) noexcept {
-    const LineState& prev = job->planes[0].prevLine;
-    if (lineNumber / job->linesPerBand == prev.bandIndex) return 1;
-    return prev.lineInBand == -1 ? 2 : 3;
+Phase PhaseOf(const JobContext* job, std::int32_t lineNumber) noexcept {
+    if (lineNumber / job->linesPerBand == job->prevLine.bandIndex) return Phase::kInBand;
+    return job->prevLine.lineInBand == -1 ? Phase::kFirstBand : Phase::kNewBand;
 }
 
 // Command nodes a line of this phase can need: the skips and the plane
 // selection of the band it sends, and the skips over the bands between.
-std::int32_t CommandNodesFor(const JobContext* job, std::int16_t phase, std::int32_t lineNumber) noexcept {
-    if (phase != 3) return 0;
-    const std::int32_t gap = lineNumber / job->linesPerBand - job->planes[0].prevLine.bandIndex - 1;
+std::int32_t CommandNodesFor(const JobContext* job, Phase phase, std::int32_t lineNumber) noexcept {
+    if (phase != Phase::kNewBand) return 0;
+    const std::int32_t gap = lineNumber / job->linesPerBand - job->prevLine.bandIndex - 1;
     return EmitBandCommandBound(job) + SkipCommandCount(gap);
 }
 
@@ -60,25 +58,25 @@ std::int32_t CommandNodesFor(const JobContext* job, std::int16_t phase, std::int
 
 std::int16_t ProduceLine(JobContext* job, const RasterLine& line) noexcept {
     if (std::int16_t r = CheckLine(job, line); r < 0) return r;
-    const std::int16_t phase = PhaseOf(job, line.lineNumber);
+    const Phase phase = PhaseOf(job, line.lineNumber);
     if (!ReserveEmptyNodes(&job->commands, CommandNodesFor(job, phase, line.lineNumber))) {
         return kOutputNoMemory;
     }
 
     job->output->list->count = 0;
-    if (job->pageHeaderState != 2) {
+    if (job->pageHeaderState != PageHeader::kSent) {
         // Behind the setup command that page setup left in the head: the
         // two go out together as the page's first segment.
-        WritePageHeader(job, &job->commands);
+        WritePageHeader(&job->commands, job->linesPerBand);
         AppendSegment(job->output, &job->commands);
-        job->pageHeaderState = 2;
+        job->pageHeaderState = PageHeader::kSent;
     }
     for (int i = 0; i < job->planeCount; ++i) job->lineViews[i].data = job->lineBuffers[i];
     TakeLine(job, line);
     job->phase = phase;
     switch (phase) {
-        case 1: StageInBand(job); break;
-        case 2: StageFirstBand(job); break;
+        case Phase::kInBand: StageInBand(job); break;
+        case Phase::kFirstBand: StageFirstBand(job); break;
         default: StageNewBand(job); break;
     }
     return kOutputOk;
@@ -86,7 +84,7 @@ std::int16_t ProduceLine(JobContext* job, const RasterLine& line) noexcept {
 
 void TakeLine(JobContext* job, const RasterLine& line) noexcept {
     // First pass: the masked copy of each plane's printable bytes.
-    for (int i = 0; i < job->activePlanes; ++i) {
+    for (int i = 0; i < job->planeCount; ++i) {
         const PlaneLine& given = line.planes[i];
         PlaneLine& view = job->lineViews[i];
         view.width = given.width;
@@ -110,22 +108,19 @@ void TakeLine(JobContext* job, const RasterLine& line) noexcept {
             if (edges[1] != 0) buffer[start + count + 1] = edges[1];
         }
     }
-    // Second pass: the line state of each plane.
-    const std::int32_t lineNumber = line.lineNumber;
-    for (int i = 0; i < job->activePlanes; ++i) {
+    // Second pass: each plane's inked span, then the line's place on the page.
+    for (int i = 0; i < job->planeCount; ++i) {
         LineState& c = job->planes[i].curLine;
         const PlaneLine& view = job->lineViews[i];
         if (!HasPrintablePixels(view)) {
-            c.blank = 1;
-            c.firstByte = 0;
-            c.lastByte = 0;
+            c = kBlankLine;
         } else {
             c.blank = ScanLine(view, job->planes[i].pixelShift, &c.firstByte, &c.lastByte);
         }
-        c.lineInBand = static_cast<std::int16_t>(lineNumber % job->linesPerBand);
-        c.lineNumber = lineNumber;
-        c.bandIndex = lineNumber / job->linesPerBand;
     }
+    job->curLine.lineInBand = static_cast<std::int16_t>(line.lineNumber % job->linesPerBand);
+    job->curLine.lineNumber = line.lineNumber;
+    job->curLine.bandIndex = line.lineNumber / job->linesPerBand;
 }
 
 }  // namespace om

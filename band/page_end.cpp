@@ -1,105 +1,80 @@
 // band/page_end.cpp - OutputFlushThree and OutputFormFeedThree
 #include "band/band.h"
-#include "job/job_context.h"
-#include "stream/commands.h"
 #include "stream/line_encoding.h"
 
 namespace om {
 namespace {
 
-// Writes the page header into an empty command node of its own.
 void SendPageHeader(JobContext* job) noexcept {
-    BufferNode* node = FindEmptyNode(&job->commands);
-    if (node == nullptr) return;  // not reached: the node is reserved
-    WritePageHeader(job, node);
-    AppendSegment(job->output, node);
-}
-
-// Sends the bands from prevLine.bandIndex up to limit - 1, advancing every
-// plane's band counter after each.
-void EmitBandsBelow(JobContext* job, std::int32_t limit) noexcept {
-    while (job->planes[0].prevLine.bandIndex < limit) {
-        EmitBand(job);
-        for (int i = 0; i < job->planeCount; ++i) ++job->planes[i].prevLine.bandIndex;
-    }
+    SendCommand(job, [job](BufferNode* node) { WritePageHeader(node, job->linesPerBand); });
 }
 
 }  // namespace
 
+PageEnd PageEndOf(const JobContext* job) noexcept {
+    if (job->extendedMode != 1) return PageEnd::kLastBand;
+    return job->bandRingLength == 1 ? PageEnd::kNothing : PageEnd::kHeaderAndFormFeed;
+}
+
 void FillUpBand(JobContext* job) noexcept {
     for (int i = 0; i < job->planeCount; ++i) {
-        PlaneSlot& plane = job->planes[i];
-        for (std::int32_t line = plane.prevLine.lineInBand + 1; line < job->linesPerBand; ++line) {
-            AppendEmptyLine(&plane.band);
+        for (std::int32_t line = job->prevLine.lineInBand + 1; line < job->linesPerBand; ++line) {
+            AppendEmptyLine(&job->planes[i].band);
         }
-        plane.prevLine.lineInBand = static_cast<std::int16_t>(job->linesPerBand - 1);
     }
+    job->prevLine.lineInBand = static_cast<std::int16_t>(job->linesPerBand - 1);
 }
 
-std::int16_t FlushPage(JobContext* job, const SegmentList** out) noexcept {
-    const bool extendedWithBuffers = job->bandRingLength == 1 && job->extendedMode == 1;
-    const bool sendsHeader =
-        (job->bandRingLength != 1 && job->extendedMode == 1) || job->pageHeaderState != 2;
-    const bool sendsFormFeed = job->bandRingLength != 1 && job->extendedMode == 1;
-    // The last band is filled and sent only where the planes hold blocks.
-    const bool emits = job->bandRingLength > 0 && HasPlaneBuffers(job);
-    if (!extendedWithBuffers) {
-        const std::int32_t nodes =
-            (sendsHeader ? 1 : 0) + (emits ? EmitBandCommandBound(job) : 0) + (sendsFormFeed ? 1 : 0);
-        if (!ReserveEmptyNodes(&job->commands, nodes)) return kOutputNoMemory;
-    }
+std::int16_t FlushPage(JobContext* job, PageEnd end) noexcept {
+    // Only a normal page has a last band; its planes hold blocks whenever the
+    // state machine admits the flush.
+    const bool sendsBand = end == PageEnd::kLastBand && BandsSetUp(job);
+    OM_ASSERT(end != PageEnd::kLastBand || sendsBand);
+    const bool sendsHeader = end == PageEnd::kHeaderAndFormFeed ||
+                             (end == PageEnd::kLastBand && job->pageHeaderState != PageHeader::kSent);
+    const bool sendsFormFeed = end == PageEnd::kHeaderAndFormFeed;
+    const std::int32_t nodes =
+        (sendsHeader ? 1 : 0) + (sendsBand ? EmitBandCommandBound(job) : 0) + (sendsFormFeed ? 1 : 0);
+    if (!ReserveEmptyNodes(&job->commands, nodes)) return kOutputNoMemory;
 
     job->output->list->count = 0;
-    job->phase = 4;
-    if (extendedWithBuffers) {
-        PublishSegments(job->output, out);
-        return kFlushNoCommit;
-    }
+    job->phase = Phase::kFlushed;
     if (sendsHeader) {
+        // No line of this page sent the header: it goes out alone, without
+        // the setup command left in the head node.
         SendPageHeader(job);
-        for (int i = 0; i < 4; ++i) {
-            job->planes[i].prevLine = kStartLineState;
-            job->planes[i].curLine = kStartLineState;
-        }
+        ResetLineStates(job);
     }
-    if (emits) {
+    if (sendsBand) {
         FillUpBand(job);
-        EmitBandsBelow(job, job->planes[0].prevLine.bandIndex + job->bandRingLength);
+        EmitBand(job);
+        ++job->prevLine.bandIndex;
     }
-    if (sendsFormFeed) {
-        BufferNode* node = FindEmptyNode(&job->commands);
-        if (node != nullptr) {  // reserved above
-            WriteFormFeed(node);
-            AppendSegment(job->output, node);
-        }
-    }
-    return kFlushCommit;
+    if (sendsFormFeed) SendCommand(job, [](BufferNode* node) { WriteFormFeed(node); });
+    return kOutputOk;
 }
 
-std::int32_t FormFeedBandLimit(const JobContext* job) noexcept {
-    const std::int32_t s = job->planes[0].prevLine.bandIndex;
+bool FormFeedSendsBand(const JobContext* job) noexcept {
     // Without a band height no band lies within the page.
-    if (job->linesPerBand <= 0) return s;
-    const std::int32_t pageBands = job->pageLines / job->linesPerBand;
-    const std::int32_t ring = s + job->bandRingLength;
-    return ring < pageBands ? ring : pageBands;
+    return BandsSetUp(job) && job->linesPerBand > 0 &&
+           job->prevLine.bandIndex < job->pageLines / job->linesPerBand;
 }
 
 std::int16_t FormFeedPage(JobContext* job, std::int32_t pageLines) noexcept {
-    const bool emits = job->bandRingLength > 0 && HasPlaneBuffers(job);
-    if (!ReserveEmptyNodes(&job->commands, 1 + (emits ? EmitBandCommandBound(job) : 0))) {
+    const bool fillsBand = BandsSetUp(job);
+    if (!ReserveEmptyNodes(&job->commands, 1 + (fillsBand ? EmitBandCommandBound(job) : 0))) {
         return kOutputNoMemory;
     }
 
     job->output->list->count = 0;
     SendPageHeader(job);
-    job->phase = 5;
+    job->phase = Phase::kFormFed;
     job->pageLines = pageLines;
-    if (emits) {
+    if (fillsBand) {
         FillUpBand(job);
-        const std::int32_t s = job->planes[0].prevLine.bandIndex;
-        EmitBandsBelow(job, FormFeedBandLimit(job));
-        for (int i = 0; i < job->planeCount; ++i) job->planes[i].prevLine.bandIndex = s;
+        // The band counter stays: completion empties the sent band and
+        // moves on then.
+        if (FormFeedSendsBand(job)) EmitBand(job);
     }
     return kOutputOk;
 }

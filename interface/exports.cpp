@@ -10,6 +10,7 @@
 #include "band/band.h"
 #include "interface/state_machine.h"
 #include "job/job_context.h"
+#include "job/om_assert.h"
 #include "mode/page_setup.h"
 #include "mode/print_settings.h"
 
@@ -20,6 +21,17 @@ namespace {
 // The job behind a handle address, or null.
 JobContext* JobOf(JobContext** handle) noexcept {
     return handle == nullptr ? nullptr : *handle;
+}
+
+std::int16_t Check(const JobContext* job, Operation operation) noexcept {
+    return StateCheck(job->state, operation);
+}
+
+// The commit after a passing check of the same operation: it cannot fail.
+void Commit(JobContext* job, Operation operation) noexcept {
+    const std::int16_t committed = StateCommit(job->state, operation);
+    OM_ASSERT(committed == 0);
+    static_cast<void>(committed);
 }
 
 }  // namespace
@@ -38,19 +50,19 @@ OUTPUT_API OutputResult OutputInitTwo(JobContext** handle, const PrintSettings* 
                                       uint16_t settingsSize) {
     JobContext* job = JobOf(handle);
     if (job == nullptr || settings == nullptr) return kOutputBadArgument;
-    if (EnterExtendedVariant(job, settings) < 0) return kOutputFailed;
-    if (std::int16_t r = StateCheck(job, kOpInitTwo); r < 0) return r;
+    if (EnterExtendedVariant(job->state, settings) < 0) return kOutputFailed;
+    if (std::int16_t r = Check(job, kOpInitTwo); r < 0) return r;
     if (std::int16_t r = ValidateSettings(job, settings, settingsSize); r < 0) return r;
-    StateCommit(job, kOpInitTwo);
+    Commit(job, kOpInitTwo);
     return kOutputOk;
 }
 
 OUTPUT_API OutputResult OutputInitPart(JobContext** handle, const PrintSettings* settings) {
     JobContext* job = JobOf(handle);
     if (job == nullptr || settings == nullptr) return kOutputBadArgument;
-    if (std::int16_t r = StateCheck(job, kOpInitPart); r < 0) return r;
+    if (std::int16_t r = Check(job, kOpInitPart); r < 0) return r;
     if (std::int16_t r = SetUpPage(job, settings); r < 0) return r;
-    StateCommit(job, kOpInitPart);
+    Commit(job, kOpInitPart);
     return kOutputOk;
 }
 
@@ -58,31 +70,32 @@ OUTPUT_API OutputResult OutputProduceThree(JobContext** handle, const RasterLine
                                            const SegmentList** out) {
     JobContext* job = JobOf(handle);
     if (job == nullptr || line == nullptr || out == nullptr) return kOutputBadArgument;
-    if (std::int16_t r = StateCheck(job, kOpProduce); r < 0) return r;
+    if (std::int16_t r = Check(job, kOpProduce); r < 0) return r;
     if (std::int16_t r = ProduceLine(job, *line); r < 0) return r;
     PublishSegments(job->output, out);
-    StateCommit(job, kOpProduce);
+    Commit(job, kOpProduce);
     return kOutputOk;
 }
 
 OUTPUT_API OutputResult OutputCompleteThree(JobContext** handle) {
     JobContext* job = JobOf(handle);
     if (job == nullptr) return kOutputBadArgument;
-    if (std::int16_t r = StateCheck(job, kOpComplete); r < 0) return r;
+    if (std::int16_t r = Check(job, kOpComplete); r < 0) return r;
     CompleteCall(job);
-    StateCommit(job, kOpComplete);
+    Commit(job, kOpComplete);
     return kOutputOk;
 }
 
 OUTPUT_API OutputResult OutputFlushThree(JobContext** handle, const SegmentList** out) {
     JobContext* job = JobOf(handle);
     if (job == nullptr || out == nullptr) return kOutputBadArgument;
-    if (std::int16_t r = StateCheck(job, kOpFlush); r < 0) return r;
-    const std::int16_t r = FlushPage(job, out);
-    if (r < 0) return r;
-    if (r == kFlushNoCommit) return kOutputOk;
+    if (std::int16_t r = Check(job, kOpFlush); r < 0) return r;
+    const PageEnd end = PageEndOf(job);
+    if (std::int16_t r = FlushPage(job, end); r < 0) return r;
     PublishSegments(job->output, out);
-    StateCommit(job, kOpFlush);
+    // Once the extended variant's pages have buffers, a flush sends nothing
+    // and the job stays where it is.
+    if (end != PageEnd::kNothing) Commit(job, kOpFlush);
     return kOutputOk;
 }
 
@@ -90,11 +103,11 @@ OUTPUT_API OutputResult OutputFormFeedThree(JobContext** handle, const SegmentLi
                                             int32_t pageLines) {
     JobContext* job = JobOf(handle);
     if (job == nullptr || out == nullptr) return kOutputBadArgument;
-    if (std::int16_t r = StateCheck(job, kOpFormFeed); r < 0) return r;
+    if (std::int16_t r = Check(job, kOpFormFeed); r < 0) return r;
     if (job->extendedMode != 1) return kOutputBadArgument;
     if (std::int16_t r = FormFeedPage(job, pageLines); r < 0) return r;
     PublishSegments(job->output, out);
-    StateCommit(job, kOpFormFeed);
+    Commit(job, kOpFormFeed);
     return kOutputOk;
 }
 

@@ -1,130 +1,164 @@
-// interface/state_machine.cpp - the two constant transition tables
+// interface/state_machine.cpp - the transition rows of both variants
 #include "interface/state_machine.h"
 
 #include <array>
 
-#include "job/job_context.h"
+#include "interface/output_module.h"
 #include "mode/print_settings.h"
 
 namespace om {
 namespace {
 
-inline constexpr std::int16_t kEnd = -1;
-inline constexpr std::int16_t kWrongState = -256;
-inline constexpr std::int16_t kFailed = -1;
+using enum JobState;
+using enum Variant;
 
-struct Table {
-    std::array<std::int16_t, 11> startIndex;
-    const Transition* entries;
-    std::size_t size;
+struct Row {
+    Variant variant;
+    JobState from;
+    Operation operation;
+    std::int16_t result;  // what StateCheck returns: kOutputOk for every transition
+    JobState to;
 };
 
-// Normal variant (states 0-7).
-inline constexpr std::array<Transition, 22> kNormalEntries{{
-    {0, 1, 0},                 //  0  op 0
-    {kEnd, kEnd, kWrongState}, //  1
-    {1, 2, 0},                 //  2  op 1 OutputInitTwo
-    {kEnd, kEnd, kWrongState}, //  3
-    {kEnd, kEnd, kWrongState}, //  4  op 2
-    {2, 3, 0},                 //  5  op 3 OutputInitPart
-    {kEnd, kEnd, kWrongState}, //  6
-    {3, 4, 0},                 //  7  op 4 OutputProduceThree
-    {kEnd, kEnd, kWrongState}, //  8
-    {4, 3, 0},                 //  9  op 5 OutputCompleteThree
-    {5, 6, 0},                 // 10
-    {7, 2, 0},                 // 11
-    {kEnd, kEnd, kWrongState}, // 12
-    {3, 7, 0},                 // 13  op 6 OutputFlushThree
-    {6, 7, 0},                 // 14
-    {kEnd, kEnd, kWrongState}, // 15
-    {3, 5, 0},                 // 16  op 7
-    {6, 5, 0},                 // 17
-    {kEnd, kEnd, kWrongState}, // 18
-    {2, 0, 0},                 // 19  op 10
-    {kEnd, kEnd, kWrongState}, // 20
-    {kEnd, kEnd, kFailed},     // 21  ops 8 and 9
-}};
-inline constexpr std::array<std::int16_t, 11> kNormalStart{0, 2, 4, 5, 7, 9, 13, 16, 21, 21, 19};
+// One row per transition. An operation without a row for the current
+// state is refused (kRefusals).
+inline constexpr Row kRows[] = {
+    // variant    from                      operation    result     to
+    {kNormal,   kEnded,                  kOpBegin,    kOutputOk, kOpened},
+    {kNormal,   kOpened,                 kOpInitTwo,  kOutputOk, kSetUp},
+    {kNormal,   kSetUp,                  kOpInitPart, kOutputOk, kPageOpen},
+    {kNormal,   kPageOpen,               kOpProduce,  kOutputOk, kLineOutstanding},
+    {kNormal,   kLineOutstanding,        kOpComplete, kOutputOk, kPageOpen},
+    {kNormal,   kOp7Outstanding,         kOpComplete, kOutputOk, kOp7Completed},
+    {kNormal,   kFlushOutstanding,       kOpComplete, kOutputOk, kSetUp},
+    {kNormal,   kPageOpen,               kOpFlush,    kOutputOk, kFlushOutstanding},
+    {kNormal,   kOp7Completed,           kOpFlush,    kOutputOk, kFlushOutstanding},
+    {kNormal,   kPageOpen,               kOp7,        kOutputOk, kOp7Outstanding},
+    {kNormal,   kOp7Completed,           kOp7,        kOutputOk, kOp7Outstanding},
+    {kNormal,   kSetUp,                  kOpEnd,      kOutputOk, kEnded},
 
-// Extended variant (states 8-19).
-inline constexpr std::array<Transition, 30> kExtendedEntries{{
-    {8, 9, 0},                 //  0  op 0
-    {kEnd, kEnd, kWrongState}, //  1
-    {9, 10, 0},                //  2  op 1 OutputInitTwo
-    {kEnd, kEnd, kWrongState}, //  3
-    {kEnd, kEnd, kWrongState}, //  4  op 2
-    {10, 11, 0},               //  5  op 3 OutputInitPart
-    {kEnd, kEnd, kWrongState}, //  6
-    {11, 12, 0},               //  7  op 4 OutputProduceThree
-    {kEnd, kEnd, kWrongState}, //  8
-    {12, 11, 0},               //  9  op 5 OutputCompleteThree
-    {13, 14, 0},               // 10
-    {15, 10, 0},               // 11
-    {17, 18, 0},               // 12
-    {16, 19, 0},               // 13
-    {kEnd, kEnd, kWrongState}, // 14
-    {10, 16, 0},               // 15  op 6 OutputFlushThree
-    {18, 16, 0},               // 16
-    {kEnd, kEnd, kWrongState}, // 17
-    {10, 17, 0},               // 18  op 7
-    {18, 17, 0},               // 19
-    {kEnd, kEnd, kWrongState}, // 20
-    {11, 15, 0},               // 21  op 8 OutputFormFeedThree
-    {14, 15, 0},               // 22
-    {kEnd, kEnd, kWrongState}, // 23
-    {11, 13, 0},               // 24  op 9
-    {14, 13, 0},               // 25
-    {kEnd, kEnd, kWrongState}, // 26
-    {9, 8, 0},                 // 27  op 10
-    {19, 8, 0},                // 28
-    {kEnd, kEnd, kWrongState}, // 29
-}};
-inline constexpr std::array<std::int16_t, 11> kExtendedStart{0, 2, 4, 5, 7, 9, 15, 18, 21, 24, 27};
+    {kExtended, kExtEnded,               kOpBegin,    kOutputOk, kExtOpened},
+    {kExtended, kExtOpened,              kOpInitTwo,  kOutputOk, kExtSetUp},
+    {kExtended, kExtSetUp,               kOpInitPart, kOutputOk, kExtPageOpen},
+    {kExtended, kExtPageOpen,            kOpProduce,  kOutputOk, kExtLineOutstanding},
+    {kExtended, kExtLineOutstanding,     kOpComplete, kOutputOk, kExtPageOpen},
+    {kExtended, kExtOp9Outstanding,      kOpComplete, kOutputOk, kExtOp9Completed},
+    {kExtended, kExtFormFeedOutstanding, kOpComplete, kOutputOk, kExtSetUp},
+    {kExtended, kExtOp7Outstanding,      kOpComplete, kOutputOk, kExtOp7Completed},
+    {kExtended, kExtFlushOutstanding,    kOpComplete, kOutputOk, kExtFinished},
+    {kExtended, kExtSetUp,               kOpFlush,    kOutputOk, kExtFlushOutstanding},
+    {kExtended, kExtOp7Completed,        kOpFlush,    kOutputOk, kExtFlushOutstanding},
+    {kExtended, kExtSetUp,               kOp7,        kOutputOk, kExtOp7Outstanding},
+    {kExtended, kExtOp7Completed,        kOp7,        kOutputOk, kExtOp7Outstanding},
+    {kExtended, kExtPageOpen,            kOpFormFeed, kOutputOk, kExtFormFeedOutstanding},
+    {kExtended, kExtOp9Completed,        kOpFormFeed, kOutputOk, kExtFormFeedOutstanding},
+    {kExtended, kExtPageOpen,            kOp9,        kOutputOk, kExtOp9Outstanding},
+    {kExtended, kExtOp9Completed,        kOp9,        kOutputOk, kExtOp9Outstanding},
+    {kExtended, kExtOpened,              kOpEnd,      kOutputOk, kExtEnded},
+    {kExtended, kExtFinished,            kOpEnd,      kOutputOk, kExtEnded},
+};
 
-// Every list must reach an end entry inside its table.
-constexpr bool ListsEnd(const auto& entries, const auto& start) {
-    for (std::int16_t s : start) {
-        std::size_t i = static_cast<std::size_t>(s);
-        while (i < entries.size() && entries[i].from != kEnd) ++i;
-        if (i == entries.size()) return false;
+// What a refusal returns: kOutputWrongState, except for these.
+struct Refusal {
+    Variant variant;
+    Operation operation;
+    std::int16_t result;
+};
+inline constexpr Refusal kRefusals[] = {
+    {kNormal, kOpFormFeed, kOutputFailed},
+    {kNormal, kOp9, kOutputFailed},
+};
+
+constexpr int Index(JobState s) { return static_cast<int>(s); }
+constexpr int Index(Variant v) { return static_cast<int>(v); }
+
+constexpr bool InVariant(Variant v, JobState s) {
+    return v == kNormal ? Index(s) <= Index(kFlushOutstanding) : Index(s) >= Index(kExtEnded);
+}
+
+// Compile-time checks of the rows: no (variant, state, operation) twice,
+// every state belongs to the row's variant, every transition answers
+// kOutputOk, and every state a row reaches is left by some row.
+constexpr bool RowsAreUnique() {
+    for (std::size_t i = 0; i < std::size(kRows); ++i)
+        for (std::size_t j = i + 1; j < std::size(kRows); ++j)
+            if (kRows[i].variant == kRows[j].variant && kRows[i].from == kRows[j].from &&
+                kRows[i].operation == kRows[j].operation)
+                return false;
+    return true;
+}
+constexpr bool RowsStayInTheirVariant() {
+    for (const Row& r : kRows)
+        if (!InVariant(r.variant, r.from) || !InVariant(r.variant, r.to) || r.result != kOutputOk) return false;
+    return true;
+}
+constexpr bool EveryStateReachedIsLeft() {
+    for (const Row& reached : kRows) {
+        bool left = false;
+        for (const Row& r : kRows) left = left || (r.variant == reached.variant && r.from == reached.to);
+        if (!left) return false;
     }
     return true;
 }
-static_assert(ListsEnd(kNormalEntries, kNormalStart));
-static_assert(ListsEnd(kExtendedEntries, kExtendedStart));
-static_assert(kNormalEntries[21].result == kFailed && kNormalStart[8] == 21 && kNormalStart[9] == 21);
-static_assert(kExtendedEntries[13].from == 16 && kExtendedEntries[13].to == 19);
+static_assert(RowsAreUnique(), "a (variant, state, operation) has two rows");
+static_assert(RowsStayInTheirVariant(), "a row leaves its variant's states or answers other than kOutputOk");
+static_assert(EveryStateReachedIsLeft(), "a state is reached but never left");
+static_assert(kOpenedStateWord.state == Index(kOpened) && kOpenedStateWord.variant == Index(kNormal));
 
-// The entry where the walk for (state, operation) stops, or null when the
-// lookup fails (no StateWord, operation outside 0..10).
-const Transition* Lookup(const StateWord* word, std::int16_t operation) noexcept {
-    if (word == nullptr || operation < 0 || operation > 10) return nullptr;
-    const Transition* entries = word->variant == 0 ? kNormalEntries.data() : kExtendedEntries.data();
-    std::int16_t first = word->variant == 0 ? kNormalStart[operation] : kExtendedStart[operation];
-    const Transition* e = entries + first;
-    while (e->from != word->state && e->from != kEnd) ++e;
-    return e;
+// The rows laid out for lookup: per variant, operation and state, the
+// answer of StateCheck and the state after StateCommit.
+struct Cell {
+    std::int16_t result;
+    bool allowed;
+    JobState to;
+};
+// One more cell per operation answers for state numbers no variant uses.
+inline constexpr int kOtherState = kStateCount;
+using Grid = std::array<std::array<std::array<Cell, kStateCount + 1>, kOperationCount>, 2>;
+
+constexpr Grid BuildGrid() {
+    Grid grid{};
+    for (Variant v : {kNormal, kExtended}) {
+        for (int op = 0; op < kOperationCount; ++op) {
+            std::int16_t refusal = kOutputWrongState;
+            for (const Refusal& r : kRefusals)
+                if (r.variant == v && r.operation == op) refusal = r.result;
+            for (Cell& cell : grid[Index(v)][op]) cell = {refusal, false, kEnded};
+        }
+    }
+    for (const Row& r : kRows) grid[Index(r.variant)][r.operation][Index(r.from)] = {r.result, true, r.to};
+    return grid;
+}
+inline constexpr Grid kGrid = BuildGrid();
+
+// The cell for the word's state and the operation, or null when the lookup
+// fails (no StateWord, operation outside 0..10).
+const Cell* Lookup(const StateWord* word, std::int16_t operation) noexcept {
+    if (word == nullptr || operation < 0 || operation >= kOperationCount) return nullptr;
+    const auto& cells = kGrid[word->variant == 0 ? Index(kNormal) : Index(kExtended)][operation];
+    const bool known = word->state >= 0 && word->state < kStateCount;
+    return &cells[static_cast<std::size_t>(known ? word->state : kOtherState)];
 }
 
 }  // namespace
 
-std::int16_t StateCheck(const JobContext* job, std::int16_t operation) noexcept {
-    const Transition* e = Lookup(job->state, operation);
-    return e == nullptr ? std::int16_t{-1} : e->result;
+std::int16_t StateCheck(const StateWord* word, std::int16_t operation) noexcept {
+    const Cell* cell = Lookup(word, operation);
+    return cell == nullptr ? std::int16_t{-1} : cell->result;
 }
 
-std::int16_t StateCommit(JobContext* job, std::int16_t operation) noexcept {
-    const Transition* e = Lookup(job->state, operation);
-    if (e == nullptr || e->from == kEnd) return -1;
-    job->state->state = e->to;
+std::int16_t StateCommit(StateWord* word, std::int16_t operation) noexcept {
+    const Cell* cell = Lookup(word, operation);
+    if (cell == nullptr || !cell->allowed) return -1;
+    word->state = static_cast<std::int16_t>(cell->to);
     return 0;
 }
 
-std::int16_t EnterExtendedVariant(JobContext* job, const PrintSettings* settings) noexcept {
-    if (job->state == nullptr || job->state->state != 1) return -1;
+std::int16_t EnterExtendedVariant(StateWord* word, const PrintSettings* settings) noexcept {
+    if (word == nullptr || word->state != Index(kOpened)) return -1;
     if (ReadSettingsWord(settings, OUTPUT_SETTINGS_EXTENDED_MODE) == 1) {
-        job->state->state = 9;
-        job->state->variant = 1;
+        word->state = Index(kExtOpened);
+        word->variant = Index(kExtended);
     }
     return 0;
 }

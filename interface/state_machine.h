@@ -1,58 +1,87 @@
 // interface/state_machine.h - which call may follow which
 //
-// Every working entry point asks StateCheck with its operation number before
-// it does anything and advances the job with StateCommit after its work.
-// Two constant transition tables, one per variant, shared by all jobs:
-// variant 0 (normal: states 0-7) and variant 1 (extended: states 8-19).
-// An operation's list runs from its start index to its end entry (from -1);
-// the end entry's result is what a refusal returns (-256, or -1 for
-// operations 8 and 9 in the normal variant). StateCommit reports -1 for
-// every refusal.
-//
-// Operations with an entry point: 1 OutputInitTwo, 3 OutputInitPart,
-// 4 OutputProduceThree, 5 OutputCompleteThree, 6 OutputFlushThree,
-// 8 OutputFormFeedThree. The others keep their rows but are never asked.
+// Every working entry point asks StateCheck with its operation before it
+// does anything and advances the job's StateWord with StateCommit after its
+// work. Two variants, chosen once per job by OutputInitTwo: the normal one
+// (states 0-7) and the extended one (states 8-19, page end by form feed).
+// The transitions are constant rows (state_machine.cpp), shared by all jobs;
+// an operation with no row for the current state is refused.
 #pragma once
 
 #include <cstdint>
 
-struct JobContext;
+#include "job/state_word.h"
+
 struct PrintSettings;
 
 namespace om {
 
-struct StateWord {
-    std::int16_t state;
-    std::int16_t variant;  // 0 normal, 1 extended
+enum class Variant : std::int16_t {
+    kNormal = 0,
+    kExtended = 1,  // a StateWord variant other than 0 reads as extended
 };
 
-struct Transition {
-    std::int16_t from;    // -1: end entry
-    std::int16_t to;
-    std::int16_t result;  // 0 for transitions; -256 or -1 in end entries
+// The states, by what the job is doing. "Outstanding": a producing call's
+// segments are with the host, which acknowledges them with
+// OutputCompleteThree. States reached only by operations without an entry
+// point carry the operation's number.
+enum class JobState : std::int16_t {
+    // normal variant
+    kEnded = 0,                  // left by operation 0 only
+    kOpened = 1,                 // OutputOpen
+    kSetUp = 2,                  // settings validated, no page open
+    kPageOpen = 3,               // page set up, nothing outstanding
+    kLineOutstanding = 4,        // OutputProduceThree
+    kOp7Outstanding = 5,
+    kOp7Completed = 6,
+    kFlushOutstanding = 7,       // OutputFlushThree ended the page
+    // extended variant
+    kExtEnded = 8,               // left by operation 0 only
+    kExtOpened = 9,              // OutputInitTwo chose the extended variant
+    kExtSetUp = 10,              // settings validated (or a page ended), no page open
+    kExtPageOpen = 11,
+    kExtLineOutstanding = 12,
+    kExtOp9Outstanding = 13,
+    kExtOp9Completed = 14,
+    kExtFormFeedOutstanding = 15,  // OutputFormFeedThree ended the page
+    kExtFlushOutstanding = 16,     // OutputFlushThree ended the job
+    kExtOp7Outstanding = 17,
+    kExtOp7Completed = 18,
+    kExtFinished = 19,           // only operation 10 leaves it
 };
+inline constexpr int kStateCount = 20;
 
+// The eleven operations. Six belong to an entry point; the others keep
+// their rows but no call asks for them.
 enum Operation : std::int16_t {
-    kOpInitTwo = 1,
-    kOpInitPart = 3,
-    kOpProduce = 4,
-    kOpComplete = 5,
-    kOpFlush = 6,
-    kOpFormFeed = 8,
+    kOpBegin = 0,
+    kOpInitTwo = 1,       // OutputInitTwo
+    kOpUnused = 2,        // no transition in either variant
+    kOpInitPart = 3,      // OutputInitPart
+    kOpProduce = 4,       // OutputProduceThree
+    kOpComplete = 5,      // OutputCompleteThree
+    kOpFlush = 6,         // OutputFlushThree
+    kOp7 = 7,
+    kOpFormFeed = 8,      // OutputFormFeedThree
+    kOp9 = 9,
+    kOpEnd = 10,
 };
+inline constexpr int kOperationCount = 11;
 
-// 0 when the operation is allowed in the job's state, else the refusal
-// result. -1 without a StateWord or for an operation outside 0..10.
-[[nodiscard]] std::int16_t StateCheck(const JobContext* job, std::int16_t operation) noexcept;
+// 0 when the operation is allowed in the word's state, else what the
+// refusal returns (kOutputWrongState, or kOutputFailed for the form feed
+// operations of the normal variant). -1 without a StateWord or for an
+// operation outside 0..10. Never writes the word.
+[[nodiscard]] std::int16_t StateCheck(const StateWord* word, std::int16_t operation) noexcept;
 
 // Performs the operation's transition and returns 0, or returns -1 and
-// changes nothing.
-std::int16_t StateCommit(JobContext* job, std::int16_t operation) noexcept;
+// changes nothing. After a passing StateCheck of the same operation it
+// always succeeds.
+[[nodiscard]] std::int16_t StateCommit(StateWord* word, std::int16_t operation) noexcept;
 
 // In state 1: switches to state 9 of the extended variant when the settings'
 // extendedMode is 1, and returns 0. Outside state 1 (or without a StateWord):
 // -1.
-[[nodiscard]] std::int16_t EnterExtendedVariant(JobContext* job,
-                                                const PrintSettings* settings) noexcept;
+[[nodiscard]] std::int16_t EnterExtendedVariant(StateWord* word, const PrintSettings* settings) noexcept;
 
 }  // namespace om

@@ -58,8 +58,7 @@ std::int16_t OpenJob(JobContext** handle) noexcept {
     job->commands.mark = 0;
     job->state = AllocRecord<StateWord>();
     if (job->state == nullptr) return fail();
-    job->state->state = 1;
-    job->state->variant = 0;
+    *job->state = kOpenedStateWord;
     *handle = job;
     return kOutputOpened;
 }
@@ -82,6 +81,12 @@ void FreePlaneBuffers(JobContext* job) noexcept {
         FreeBlock(job->lineBuffers[i]);
         job->lineBuffers[i] = nullptr;
     }
+}
+
+void ResetLineStates(JobContext* job) noexcept {
+    job->prevLine = kStartPosition;
+    job->curLine = kStartPosition;
+    for (int i = 0; i < job->planeCount; ++i) job->planes[i].curLine = kBlankLine;
 }
 
 void CloseJob(JobContext** handle) noexcept {

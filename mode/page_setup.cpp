@@ -76,11 +76,6 @@ std::int16_t PlanPage(const JobContext* job, const PrintSettings* settings, Page
     return kOutputOk;
 }
 
-// True when the job holds the page buffers of an earlier full setup.
-bool HasPageBuffers(const JobContext* job) noexcept {
-    return job->bandRingLength == 1 && job->planeCount > 0 && HasPlaneBuffers(job);
-}
-
 // Continuation setup of the extended variant: the buffers stay, the line
 // states restart and the blocks are emptied, so that a band the previous
 // page's form feed left unsent never reaches this page.
@@ -93,11 +88,9 @@ std::int16_t ContinuePage(JobContext* job, const PagePlan& plan) noexcept {
         if (plan.pixelShift[i] != job->planes[i].pixelShift) return kOutputBadArgument;
     }
     job->colorMode = plan.colorMode;
+    ResetLineStates(job);
     for (int i = 0; i < job->planeCount; ++i) {
-        PlaneSlot& plane = job->planes[i];
-        plane.prevLine = kStartLineState;
-        plane.curLine = kStartLineState;
-        ResetRasterBlock(&plane.band);
+        ResetRasterBlock(&job->planes[i].band);
         ResetRasterBlock(&job->nextBand[i]);
         job->nextBand[i].mark = kRasterHeaderSize;
     }
@@ -151,7 +144,6 @@ std::int16_t FullSetup(JobContext* job, const PagePlan& plan) noexcept {
 
     job->colorMode = plan.colorMode;
     job->planeCount = plan.planeCount;
-    job->activePlanes = plan.planeCount;
     WriteSetupCommand(&job->commands);
     job->bandRingLength = 1;
     for (int i = 0; i < plan.planeCount; ++i) {
@@ -159,13 +151,12 @@ std::int16_t FullSetup(JobContext* job, const PagePlan& plan) noexcept {
         plane.pixelShift = plan.pixelShift[i];
         job->lineBuffers[i] = lineBuffers[i];
         InstallBlock(&plane.band, bands[i], plan.blockSize, 0);
-        plane.prevLine = kStartLineState;
-        plane.curLine = kStartLineState;
         InstallBlock(&job->nextBand[i], staging[i], plan.blockSize, kRasterHeaderSize);
     }
+    ResetLineStates(job);
     job->linesPerBand = plan.entry->linesPerBand;
-    job->phase = 0;
-    job->pageHeaderState = 0;
+    job->phase = Phase::kPageSetUp;
+    job->pageHeaderState = PageHeader::kPending;
     job->lastPlaneSelect = 0;
     job->extendedMode = plan.extendedMode;
     job->pendingSkip = 0;
@@ -186,7 +177,7 @@ std::int32_t RasterBlockSizeFor(std::int32_t lineWidth, std::int16_t pixelShift,
 std::int16_t SetUpPage(JobContext* job, const PrintSettings* settings) noexcept {
     PagePlan plan{};
     if (std::int16_t r = PlanPage(job, settings, &plan); r < 0) return r;
-    if (job->extendedMode == 1 && HasPageBuffers(job)) return ContinuePage(job, plan);
+    if (job->extendedMode == 1 && BandsSetUp(job)) return ContinuePage(job, plan);
     return FullSetup(job, plan);
 }
 

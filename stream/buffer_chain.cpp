@@ -2,6 +2,7 @@
 #include "stream/buffer_chain.h"
 
 #include "job/alloc.h"
+#include "job/om_assert.h"
 
 namespace om {
 
@@ -73,7 +74,10 @@ void FreeChain(BufferNode* head) noexcept {
 void AppendSegment(OutputDescriptor* output, const BufferNode* node) noexcept {
     SegmentList* list = output->list;
     // Producing calls refuse work that could need more segments than the
-    // array holds; this guard only keeps the array's bound.
+    // array holds (band/band.h, kMostSegmentsPerCall): a segment past the
+    // last entry is a fault of the page flow. Release builds keep the
+    // array's bound.
+    OM_ASSERT(list->count >= 0 && list->count < OUTPUT_MAX_SEGMENTS);
     if (list->count < 0 || list->count >= OUTPUT_MAX_SEGMENTS) return;
     Segment& s = output->segments[list->count];
     s.data = node->base;

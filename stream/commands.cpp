@@ -3,8 +3,6 @@
 
 #include <cstring>
 
-#include "job/job_context.h"
-
 namespace om {
 namespace {
 
@@ -20,20 +18,20 @@ void WriteSetupCommand(BufferNode* node) noexcept {
     Put(node, kSetup, sizeof kSetup);
 }
 
-void WritePageHeader(const JobContext* job, BufferNode* node) noexcept {
+void WritePageHeader(BufferNode* node, std::int16_t linesPerBand) noexcept {
     const std::uint8_t header[] = {0x1B, 0x28, 0x49, 0x01, 0x00, 0x01,
                                    0x1B, 0x28, 0x4A, 0x01, 0x00,
-                                   static_cast<std::uint8_t>(job->linesPerBand & 0xFF)};
+                                   static_cast<std::uint8_t>(linesPerBand & 0xFF)};
     Put(node, header, sizeof header);
 }
 
-void WritePlaneSelect(const JobContext* job, BufferNode* node, std::int16_t selectCode) noexcept {
+void WritePlaneSelect(BufferNode* node, std::int16_t selectCode, std::int16_t colorMode) noexcept {
     static constexpr std::uint8_t kK[] = {0x1B, 0x28, 0x4C, 0x01, 0x00, 'K'};
     static constexpr std::uint8_t kCmy[] = {0x1B, 0x28, 0x4C, 0x03, 0x00, 'C', 'M', 'Y'};
     static constexpr std::uint8_t kCmyk[] = {0x1B, 0x28, 0x4C, 0x04, 0x00, 'C', 'M', 'Y', 'K'};
     if (selectCode == kSelectK) {
         Put(node, kK, sizeof kK);
-    } else if (job->colorMode == 3) {
+    } else if (colorMode == 3) {
         Put(node, kCmy, sizeof kCmy);
     } else {
         Put(node, kCmyk, sizeof kCmyk);

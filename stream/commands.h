@@ -16,8 +16,6 @@
 
 #include "stream/buffer_chain.h"
 
-struct JobContext;
-
 namespace om {
 
 inline constexpr std::int32_t kMaxSkipBands = 32767;
@@ -28,8 +26,10 @@ inline constexpr std::int16_t kSelectK = 1;       // only the K plane
 inline constexpr std::int16_t kSelectColour = 4;  // some plane other than K
 
 void WriteSetupCommand(BufferNode* node) noexcept;
-void WritePageHeader(const JobContext* job, BufferNode* node) noexcept;
-void WritePlaneSelect(const JobContext* job, BufferNode* node, std::int16_t selectCode) noexcept;
+// The band-height byte is linesPerBand's low byte.
+void WritePageHeader(BufferNode* node, std::int16_t linesPerBand) noexcept;
+// K for kSelectK; C M Y for kSelectColour in colorMode 3, else C M Y K.
+void WritePlaneSelect(BufferNode* node, std::int16_t selectCode, std::int16_t colorMode) noexcept;
 void WriteSkip(BufferNode* node, std::int32_t count) noexcept;
 void WriteFormFeed(BufferNode* node) noexcept;
 

@@ -24,12 +24,19 @@
 
 #include <cstdint>
 
-#include "job/job_context.h"
 #include "stream/buffer_chain.h"
 
 namespace om {
 
 inline constexpr std::int32_t kRasterHeaderSize = 5;
+
+// What the record of one plane's line needs: its inked byte span and
+// whether it has ink. Line intake fills one per plane and line.
+struct LineState {
+    std::int32_t firstByte;  // first byte of the inked span
+    std::int32_t lastByte;   // last byte of the inked span
+    std::int16_t blank;      // 1 no ink, 0 ink, -1 span refused by ScanLine (encoded as inked)
+};
 
 // Writes the zero run of n (1..32767) zero bytes: 81 00 per 128, then one
 // item for the rest; returns the bytes written, 2 * ceil(n / 128). Writes

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "interface/state_machine.h"
-#include "job/job_context.h"
 #include "support/settings.h"
 
 namespace om::test {
@@ -45,11 +44,10 @@ const std::vector<OperationRow>& Operations() {
     return rows;
 }
 
-// A context that holds nothing but a StateWord.
+// A StateWord in the given state and variant.
 struct Machine {
-    Machine(std::int16_t state, std::int16_t variant) : word{state, variant} { job.state = &word; }
+    Machine(std::int16_t state, std::int16_t variant) : word{state, variant} {}
     StateWord word;
-    JobContext job{};
 };
 
 std::string Where(std::int16_t state, std::int16_t variant, std::int16_t operation) {
@@ -78,11 +76,11 @@ TEST(StateMachine, EveryStateAndOperationFollowsTheTables) {
                 }
                 SCOPED_TRACE(Where(state, variant, row.operation));
                 Machine m(state, variant);
-                EXPECT_EQ(StateCheck(&m.job, row.operation), allowed ? 0 : refusal);
+                EXPECT_EQ(StateCheck(&m.word, row.operation), allowed ? 0 : refusal);
                 EXPECT_EQ(m.word.state, state);
                 EXPECT_EQ(m.word.variant, variant);
 
-                EXPECT_EQ(StateCommit(&m.job, row.operation), allowed ? 0 : -1);
+                EXPECT_EQ(StateCommit(&m.word, row.operation), allowed ? 0 : -1);
                 EXPECT_EQ(m.word.state, to);
                 EXPECT_EQ(m.word.variant, variant);
                 transitions += allowed ? 1 : 0;
@@ -97,12 +95,12 @@ TEST(StateMachine, EveryStateAndOperationFollowsTheTables) {
 // commit of the same operation is refused once the state has moved on.
 TEST(StateMachine, CommitMovesOnceThenRefuses) {
     Machine m(1, 0);
-    ASSERT_EQ(StateCheck(&m.job, 1), 0);
-    EXPECT_EQ(StateCommit(&m.job, 1), 0);
+    ASSERT_EQ(StateCheck(&m.word, 1), 0);
+    EXPECT_EQ(StateCommit(&m.word, 1), 0);
     EXPECT_EQ(m.word.state, 2);
-    EXPECT_EQ(StateCommit(&m.job, 1), -1);
+    EXPECT_EQ(StateCommit(&m.word, 1), -1);
     EXPECT_EQ(m.word.state, 2);
-    EXPECT_EQ(StateCheck(&m.job, 1), -256);
+    EXPECT_EQ(StateCheck(&m.word, 1), -256);
 }
 
 // In state 19 the job is finished: every operation with an entry point is
@@ -111,8 +109,8 @@ TEST(StateMachine, FinishedJobRefusesEveryEntryPointOperation) {
     for (std::int16_t operation : {kOpInitTwo, kOpInitPart, kOpProduce, kOpComplete, kOpFlush, kOpFormFeed}) {
         SCOPED_TRACE(operation);
         Machine m(19, 1);
-        EXPECT_EQ(StateCheck(&m.job, operation), -256);
-        EXPECT_EQ(StateCommit(&m.job, operation), -1);
+        EXPECT_EQ(StateCheck(&m.word, operation), -256);
+        EXPECT_EQ(StateCommit(&m.word, operation), -1);
         EXPECT_EQ(m.word.state, 19);
     }
 }
@@ -126,8 +124,8 @@ TEST(StateMachine, OperationsOutsideZeroToTenFailWhateverTheState) {
             for (std::int16_t operation : outside) {
                 SCOPED_TRACE(Where(state, variant, operation));
                 Machine m(state, variant);
-                EXPECT_EQ(StateCheck(&m.job, operation), -1);
-                EXPECT_EQ(StateCommit(&m.job, operation), -1);
+                EXPECT_EQ(StateCheck(&m.word, operation), -1);
+                EXPECT_EQ(StateCommit(&m.word, operation), -1);
                 EXPECT_EQ(m.word.state, state);
                 EXPECT_EQ(m.word.variant, variant);
             }
@@ -136,15 +134,13 @@ TEST(StateMachine, OperationsOutsideZeroToTenFailWhateverTheState) {
 }
 
 TEST(StateMachine, MissingStateWordFailsEveryCall) {
-    JobContext job{};
     const PrintSettings extended = MakeSettings(kOnePlane, 8, 1);
     for (std::int16_t operation = -1; operation <= 11; ++operation) {
         SCOPED_TRACE(operation);
-        EXPECT_EQ(StateCheck(&job, operation), -1);
-        EXPECT_EQ(StateCommit(&job, operation), -1);
+        EXPECT_EQ(StateCheck(nullptr, operation), -1);
+        EXPECT_EQ(StateCommit(nullptr, operation), -1);
     }
-    EXPECT_EQ(EnterExtendedVariant(&job, &extended), -1);
-    EXPECT_EQ(job.state, nullptr);
+    EXPECT_EQ(EnterExtendedVariant(nullptr, &extended), -1);
 }
 
 // EnterExtendedVariant switches only in state 1 and only for the 16-bit
@@ -176,7 +172,7 @@ TEST(StateMachine, ExtendedVariantIsEnteredOnlyFromStateOne) {
         Machine m(c.before.state, c.before.variant);
         PrintSettings settings = MakeSettings(kOnePlane, 8, 0);
         PutWord(&settings, OUTPUT_SETTINGS_EXTENDED_MODE, c.extendedMode);
-        EXPECT_EQ(EnterExtendedVariant(&m.job, &settings), c.result);
+        EXPECT_EQ(EnterExtendedVariant(&m.word, &settings), c.result);
         EXPECT_EQ(m.word.state, c.after.state);
         EXPECT_EQ(m.word.variant, c.after.variant);
     }
@@ -188,7 +184,7 @@ TEST(StateMachine, ExtendedModeIsReadAtItsOffset) {
     settings.bytes[OUTPUT_SETTINGS_EXTENDED_MODE - 1] = 1;
     settings.bytes[OUTPUT_SETTINGS_EXTENDED_MODE + 2] = 1;
     Machine m(1, 0);
-    EXPECT_EQ(EnterExtendedVariant(&m.job, &settings), 0);
+    EXPECT_EQ(EnterExtendedVariant(&m.word, &settings), 0);
     EXPECT_EQ(m.word.state, 1);
     EXPECT_EQ(m.word.variant, 0);
 }

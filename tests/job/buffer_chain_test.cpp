@@ -8,6 +8,7 @@
 
 #include "interface/output_module.h"
 #include "job/job_context.h"
+#include "job/om_assert.h"
 #include "stream/buffer_chain.h"
 #include "support/alloc_faults.h"
 
@@ -291,7 +292,10 @@ TEST_F(CommandChain, AppendSegmentTakesTheNodesWrittenBytes) {
 
 // The 88th segment is the last one: further appends change neither the
 // count nor any entry (nor memory past the array, for the sanitizer build).
-TEST_F(CommandChain, AppendSegmentStopsAtTheLastEntry) {
+// The producing calls never append more than 88 segments; a 89th is a fault
+// of the page flow. Builds with assertions stop at it; release builds still
+// write nothing past the array.
+TEST_F(CommandChain, AppendingPastTheLastEntryIsCaught) {
     Write(head, 3);
     BufferNode* other = AddNode(head, kCommandBlockSize);
     ASSERT_NE(other, nullptr);
@@ -302,8 +306,13 @@ TEST_F(CommandChain, AppendSegmentStopsAtTheLastEntry) {
     ASSERT_EQ(output->list->count, 88);
     ExpectSegment(87, head->base, 3);
 
+#if OM_ASSERTIONS
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(AppendSegment(output, other), "invariant failed");
+#else
     AppendSegment(output, other);
     AppendSegment(output, other);
+#endif
     EXPECT_EQ(output->list->count, 88);
     ExpectSegment(87, head->base, 3);
 }

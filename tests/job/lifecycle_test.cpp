@@ -87,11 +87,10 @@ TEST(OpenJob, FreshJobHoldsOnlyItsOwnRecords) {
     EXPECT_EQ(head.mark, 0);
 
     EXPECT_EQ(job->planeCount, 0);
-    EXPECT_EQ(job->activePlanes, 0);
     EXPECT_EQ(job->bandRingLength, 0);
     EXPECT_EQ(job->extendedMode, 0);
     EXPECT_EQ(job->pendingSkip, 0);
-    EXPECT_EQ(job->phase, 0);
+    EXPECT_EQ(job->phase, Phase::kPageSetUp);
     for (int i = 0; i < kPlaneSlots; ++i) {
         EXPECT_EQ(job->planes[i].band.base, nullptr);
         EXPECT_EQ(job->nextBand[i].base, nullptr);

@@ -77,8 +77,8 @@ TEST(ExtendedPages, FirstPageSetsUpInFullLaterPagesContinue) {
     const std::uint8_t* band = job->planes[0].band.base;
     const std::uint8_t* staging = job->nextBand[0].base;
     const std::uint8_t* lineBuffer = job->lineBuffers[0];
-    const std::int16_t phase = job->phase;
-    const std::int16_t pageHeaderState = job->pageHeaderState;
+    const Phase phase = job->phase;
+    const PageHeader pageHeaderState = job->pageHeaderState;
     const std::int16_t lastPlaneSelect = job->lastPlaneSelect;
     for (int page = 2; page <= 3; ++page) {
         SCOPED_TRACE(page);
@@ -98,8 +98,7 @@ TEST(ExtendedPages, FirstPageSetsUpInFullLaterPagesContinue) {
         EXPECT_EQ(BlockBytes(job->planes[0].band), kRasterHeader);
         EXPECT_EQ(BlockBytes(job->nextBand[0]), kRasterHeader);
         EXPECT_EQ(job->nextBand[0].mark, 5);
-        ExpectStartLine(job->planes[0].prevLine);
-        ExpectStartLine(job->planes[0].curLine);
+        ExpectStartLines(job);
         EXPECT_EQ(job->pendingSkip, 0);
         // What a continuation leaves alone.
         EXPECT_EQ(job->phase, phase);

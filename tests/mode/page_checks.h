@@ -29,14 +29,19 @@ inline const Bytes kRasterHeader = Hex("1B 28 46 00 00");
 // What the first line of a page sends first: setup command and page header.
 inline const Bytes kPageStart = Hex("1B 28 62 01 00 01 1B 28 49 01 00 01 1B 28 4A 01 00 08");
 
-// No line staged, blank, at line 0 of band 0.
-inline void ExpectStartLine(const LineState& l) {
-    EXPECT_EQ(l.firstByte, 0);
-    EXPECT_EQ(l.lastByte, 0);
-    EXPECT_EQ(l.lineInBand, -1);
-    EXPECT_EQ(l.lineNumber, 0);
-    EXPECT_EQ(l.bandIndex, 0);
-    EXPECT_EQ(l.blank, 1);
+// No line staged, at line 0 of band 0, every plane in use blank.
+inline void ExpectStartLines(const JobContext* job) {
+    for (const LinePosition& l : {job->prevLine, job->curLine}) {
+        EXPECT_EQ(l.lineInBand, -1);
+        EXPECT_EQ(l.lineNumber, 0);
+        EXPECT_EQ(l.bandIndex, 0);
+    }
+    for (int i = 0; i < job->planeCount; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(job->planes[i].curLine.firstByte, 0);
+        EXPECT_EQ(job->planes[i].curLine.lastByte, 0);
+        EXPECT_EQ(job->planes[i].curLine.blank, 1);
+    }
 }
 
 enum class Addresses { kKeep, kDrop };
@@ -62,26 +67,26 @@ inline void AddNode(JobSnapshot& s, const std::string& name, const BufferNode& n
     if (n.base != nullptr) s.bytes[name] = Bytes(n.base, n.cur);
 }
 
-inline void AddLine(JobSnapshot& s, const std::string& name, const LineState& l) {
+inline void AddSpan(JobSnapshot& s, const std::string& name, const LineState& l) {
     s.fields[name + ".firstByte"] = l.firstByte;
     s.fields[name + ".lastByte"] = l.lastByte;
+    s.fields[name + ".blank"] = l.blank;
+}
+
+inline void AddPosition(JobSnapshot& s, const std::string& name, const LinePosition& l) {
     s.fields[name + ".lineInBand"] = l.lineInBand;
     s.fields[name + ".lineNumber"] = l.lineNumber;
     s.fields[name + ".bandIndex"] = l.bandIndex;
-    s.fields[name + ".blank"] = l.blank;
 }
 
 // The 16-bit fields of the job, by name.
 inline constexpr std::pair<const char*, std::int16_t JobContext::*> kWordFields[] = {
     {"bandRingLength", &JobContext::bandRingLength},
     {"linesPerBand", &JobContext::linesPerBand},
-    {"phase", &JobContext::phase},
-    {"pageHeaderState", &JobContext::pageHeaderState},
     {"lastPlaneSelect", &JobContext::lastPlaneSelect},
     {"extendedMode", &JobContext::extendedMode},
     {"colorMode", &JobContext::colorMode},
     {"planeCount", &JobContext::planeCount},
-    {"activePlanes", &JobContext::activePlanes},
     {"lineWidth", &JobContext::lineWidth},
     {"bufferWidth", &JobContext::bufferWidth},
 };
@@ -97,14 +102,17 @@ inline JobSnapshot Snapshot(const JobContext* job, Addresses a) {
     for (const auto& [name, field] : kWordFields) s.fields[name] = job->*field;
     s.fields["pageLines"] = job->pageLines;
     s.fields["pendingSkip"] = job->pendingSkip;
+    s.fields["phase"] = static_cast<std::int16_t>(job->phase);
+    s.fields["pageHeaderState"] = static_cast<std::int16_t>(job->pageHeaderState);
+    AddPosition(s, "prevLine", job->prevLine);
+    AddPosition(s, "curLine", job->curLine);
     AddNode(s, "commands", job->commands, a);
     for (int i = 0; i < kPlaneSlots; ++i) {
         std::string p = "[";
         p += std::to_string(i);
         p += ']';
         AddNode(s, "planes" + p + ".band", job->planes[i].band, a);
-        AddLine(s, "planes" + p + ".prevLine", job->planes[i].prevLine);
-        AddLine(s, "planes" + p + ".curLine", job->planes[i].curLine);
+        AddSpan(s, "planes" + p + ".curLine", job->planes[i].curLine);
         s.fields["planes" + p + ".pixelShift"] = job->planes[i].pixelShift;
         AddNode(s, "nextBand" + p, job->nextBand[i], a);
         s.fields["lineBuffers" + p] = Address(job->lineBuffers[i], a);

@@ -66,11 +66,11 @@ TEST(PageSetup, FourPlanesAtWidth1001) {
 
     EXPECT_EQ(job->colorMode, 2);
     EXPECT_EQ(job->planeCount, 4);
-    EXPECT_EQ(job->activePlanes, 4);
     EXPECT_EQ(job->linesPerBand, 8);
     EXPECT_EQ(job->bandRingLength, 1);
     EXPECT_EQ(job->extendedMode, 0);
     EXPECT_EQ(job->lineWidth, 1001);
+    ExpectStartLines(job);
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
         const PlaneSlot& plane = job->planes[i];
@@ -78,8 +78,6 @@ TEST(PageSetup, FourPlanesAtWidth1001) {
         ExpectEmptyBlock(plane.band, kSmallBlock, 0);
         ExpectEmptyBlock(job->nextBand[i], kSmallBlock, 5);
         EXPECT_NE(plane.band.base, job->nextBand[i].base);
-        ExpectStartLine(plane.prevLine);
-        ExpectStartLine(plane.curLine);
         ASSERT_NE(job->lineBuffers[i], nullptr);
         EXPECT_EQ(FirstNonZero(job->lineBuffers[i], 0, 502), -1);
     }
@@ -122,7 +120,6 @@ TEST(PageSetup, PlaneCountFollowsTheMode) {
         const JobContext* job = host.job();
         EXPECT_EQ(job->colorMode, c.colorMode);
         EXPECT_EQ(job->planeCount, c.planes);
-        EXPECT_EQ(job->activePlanes, c.planes);
         EXPECT_EQ(log.sizes().size(), 3u * static_cast<unsigned>(c.planes));
         for (int i = 0; i < kPlaneSlots; ++i) {
             EXPECT_EQ(job->planes[i].band.base != nullptr, i < c.planes) << "plane " << i;
@@ -205,8 +202,8 @@ TEST(PageSetup, SecondPageStartsAfresh) {
     ASSERT_EQ(host.Produce(17, {none}).result, kOutputOk);
     ASSERT_EQ(host.Flush().result, kOutputOk);
     ASSERT_EQ(job->state->state, 2);
-    ASSERT_NE(job->phase, 0);
-    ASSERT_NE(job->pageHeaderState, 0);
+    ASSERT_NE(job->phase, Phase::kPageSetUp);
+    ASSERT_NE(job->pageHeaderState, PageHeader::kPending);
     ASSERT_NE(job->lastPlaneSelect, 0);
     ASSERT_NE(job->pendingSkip, 0);
     ASSERT_EQ(job->lineBuffers[0], nullptr);  // the flush's completion released the page
@@ -218,14 +215,13 @@ TEST(PageSetup, SecondPageStartsAfresh) {
     EXPECT_EQ(Heap().allocations - before.allocations, 3);
     EXPECT_EQ(Heap().frees, before.frees);
     EXPECT_EQ(HeadBytes(job), kSetupCommand);
-    EXPECT_EQ(job->phase, 0);
-    EXPECT_EQ(job->pageHeaderState, 0);
+    EXPECT_EQ(job->phase, Phase::kPageSetUp);
+    EXPECT_EQ(job->pageHeaderState, PageHeader::kPending);
     EXPECT_EQ(job->lastPlaneSelect, 0);
     EXPECT_EQ(job->pendingSkip, 0);
     ExpectEmptyBlock(job->planes[0].band, kSmallBlock, 0);
     ExpectEmptyBlock(job->nextBand[0], kSmallBlock, 5);
-    ExpectStartLine(job->planes[0].prevLine);
-    ExpectStartLine(job->planes[0].curLine);
+    ExpectStartLines(job);
 
     // Page 2 opens exactly as page 1 did.
     const CallOutput first = host.Produce(0, {Plane4(Hex("00 12 00 00"))});

@@ -1,7 +1,6 @@
 // Command writers: every command byte for byte, and nothing written past it.
 #include <gtest/gtest.h>
 
-#include "job/job_context.h"
 #include "stream/commands.h"
 #include "support/stream_bytes.h"
 
@@ -25,11 +24,9 @@ struct CommandNode : test::TestNode {
 };
 
 TEST(CommandSet, SetupAndPageHeaderFormTheFirstSegmentOfAPage) {
-    JobContext job{};
-    job.linesPerBand = 8;
     CommandNode head;
     WriteSetupCommand(&head.node);
-    WritePageHeader(&job, &head.node);
+    WritePageHeader(&head.node, 8);
     head.ExpectOnly(Hex("1B 28 62 01 00 01  1B 28 49 01 00 01  1B 28 4A 01 00 08"));
 }
 
@@ -41,10 +38,8 @@ TEST(CommandSet, PageHeaderCarriesTheLowByteOfLinesPerBand) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.linesPerBand);
-        JobContext job{};
-        job.linesPerBand = c.linesPerBand;
         CommandNode node;
-        WritePageHeader(&job, &node.node);
+        WritePageHeader(&node.node, c.linesPerBand);
         node.ExpectOnly(Hex(c.want));
     }
 }
@@ -81,10 +76,8 @@ TEST(CommandSet, PlaneSelectFormFollowsSelectCodeAndColorMode) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "selectCode " << c.selectCode << " colorMode " << c.colorMode);
-        JobContext job{};
-        job.colorMode = c.colorMode;
         CommandNode node;
-        WritePlaneSelect(&job, &node.node, c.selectCode);
+        WritePlaneSelect(&node.node, c.selectCode, c.colorMode);
         const Bytes want = Hex(c.want);
         node.ExpectOnly(want);
         EXPECT_EQ(node.block[3], want.size() - 5);  // the count equals the letters behind it
