@@ -1,8 +1,13 @@
 // tools/common/cli.cpp - option parsing, failures and --help for the tools
 #include "tools/common/cli.h"
 
+#include <dlfcn.h>
+#include <getopt.h>
+#include <link.h>
+
 #include <cerrno>
 #include <cinttypes>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,18 +18,35 @@ namespace {
 
 const char* g_toolName = "om-tool";
 
-const OptionSpec* FindLong(std::span<const OptionSpec> specs, const std::string& name) {
-    for (const OptionSpec& s : specs) {
-        if (name == s.longName) return &s;
-    }
-    return nullptr;
+// getopt_long's values: a short option's letter, else one of these.
+constexpr int kHelpValue = 'h';
+constexpr int kVersionValue = 256;
+constexpr int kFirstLongValue = 257;
+
+int ValueOf(const OptionDef& def, std::size_t index) {
+    return def.shortName != 0 ? def.shortName : kFirstLongValue + static_cast<int>(index);
 }
 
-const OptionSpec* FindShort(std::span<const OptionSpec> specs, char c) {
-    for (const OptionSpec& s : specs) {
-        if (s.shortName != 0 && s.shortName == c) return &s;
+// "--output" for a table entry, "--help"/"--version" for the built-ins.
+std::string LongName(std::span<const OptionDef> defs, int value) {
+    if (value == kHelpValue) return "--help";
+    if (value == kVersionValue) return "--version";
+    for (std::size_t i = 0; i < defs.size(); ++i) {
+        if (ValueOf(defs[i], i) == value) return std::string("--") + defs[i].longName;
     }
-    return nullptr;
+    return std::string("-") + static_cast<char>(value);
+}
+
+// A separate word taken as a value that is plainly another option:
+// "-o", "--mode"; not "-" and not a negative number.
+bool LooksLikeOption(const char* word) {
+    return word[0] == '-' && word[1] != '\0' && !(word[1] >= '0' && word[1] <= '9');
+}
+
+// "--colour" from "--colour=red".
+std::string OptionWord(const char* arg) {
+    const std::string word = arg;
+    return word.substr(0, word.find('='));
 }
 
 }  // namespace
@@ -52,58 +74,55 @@ long ParsedArgs::Int(const std::string& name, long fallback, long min, long max)
     return ParseInt("--" + name, Value(name), min, max);
 }
 
-ParsedArgs ParseArgs(int argc, char** argv, std::span<const OptionSpec> specs) {
-    ParsedArgs args;
-    bool optionsEnded = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (optionsEnded || arg == "-" || arg.size() < 2 || arg[0] != '-') {
-            args.operands.push_back(arg);
-            continue;
+ParsedArgs ParseArgs(int argc, char** argv, std::span<const OptionDef> defs) {
+    std::string shorts = ":h";   // ':' first: a missing value returns ':'
+    std::vector<option> longs;
+    for (std::size_t i = 0; i < defs.size(); ++i) {
+        const OptionDef& d = defs[i];
+        if (d.shortName != 0) {
+            shorts += d.shortName;
+            if (d.takesValue) shorts += ':';
         }
-        if (arg == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        std::string name;
-        std::string value;
-        bool hasInlineValue = false;
-        const OptionSpec* spec = nullptr;
-        if (arg[1] == '-') {
-            const std::size_t eq = arg.find('=');
-            name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-            if (eq != std::string::npos) {
-                value = arg.substr(eq + 1);
-                hasInlineValue = true;
-            }
-            if (name == "help") {
-                args.options.emplace_back("help", "");
-                continue;
-            }
-            spec = FindLong(specs, name);
-            if (spec == nullptr) UsageError("unknown option --" + name + " (see --help)");
-        } else {
-            if (arg[1] == 'h' && arg.size() == 2) {
-                args.options.emplace_back("help", "");
-                continue;
-            }
-            spec = FindShort(specs, arg[1]);
-            if (spec == nullptr) UsageError(std::string("unknown option -") + arg[1] + " (see --help)");
-            name = spec->longName;
-            if (arg.size() > 2) {
-                if (!spec->takesValue) UsageError("option -" + std::string(1, arg[1]) + " takes no value");
-                value = arg.substr(2);
-                hasInlineValue = true;
-            }
-        }
-        if (spec->takesValue && !hasInlineValue) {
-            if (i + 1 >= argc) UsageError("option --" + name + " needs a value");
-            value = argv[++i];
-        } else if (!spec->takesValue && hasInlineValue) {
-            UsageError("option --" + name + " takes no value");
-        }
-        args.options.emplace_back(name, value);
+        longs.push_back({d.longName, d.takesValue ? required_argument : no_argument, nullptr, ValueOf(d, i)});
     }
+    longs.push_back({"help", no_argument, nullptr, kHelpValue});
+    longs.push_back({"version", no_argument, nullptr, kVersionValue});
+    longs.push_back({nullptr, 0, nullptr, 0});
+
+    ParsedArgs args;
+    opterr = 0;
+    optind = 0;   // start afresh (glibc), also when parsing again
+    while (true) {
+        const int c = ::getopt_long(argc, argv, shorts.c_str(), longs.data(), nullptr);
+        if (c == -1) break;
+        const char* last = argv[optind - 1];
+        if (c == '?') {
+            const bool isLong = last[0] == '-' && last[1] == '-';
+            if (isLong && optopt != 0) UsageError("option " + LongName(defs, optopt) + " takes no value");
+            if (isLong) UsageError("unknown option " + OptionWord(last) + " (see --help)");
+            UsageError(std::string("unknown option -") + static_cast<char>(optopt) + " (see --help)");
+        }
+        if (c == ':') UsageError("option " + LongName(defs, optopt) + " needs a value");
+        if (c == kHelpValue) {
+            args.options.emplace_back("help", "");
+            continue;
+        }
+        if (c == kVersionValue) {
+            args.options.emplace_back("version", "");
+            continue;
+        }
+        const std::string name = LongName(defs, c).substr(2);
+        if (optarg == nullptr) {
+            args.options.emplace_back(name, "");
+            continue;
+        }
+        if (optarg == last && LooksLikeOption(optarg)) {
+            UsageError("option --" + name + " needs a value, but the next word is the option " + optarg +
+                       " (write --" + name + "=" + optarg + " if it is the value)");
+        }
+        args.options.emplace_back(name, optarg);
+    }
+    for (int i = optind; i < argc; ++i) args.operands.emplace_back(argv[i]);
     return args;
 }
 
@@ -160,13 +179,54 @@ std::string PageFileName(const std::string& base, int page, bool numberPages, ch
     return base.substr(0, dot) + suffix + base.substr(dot);
 }
 
+std::string VersionText(const char* name, const void* moduleSymbol) {
+    std::string text = std::string(name) + " " + OM_VERSION + "\n";
+    if (moduleSymbol == nullptr) return text + "output module: not used by " + name + "\n";
+    Dl_info info {};
+    if (::dladdr(moduleSymbol, &info) == 0 || info.dli_fname == nullptr) {
+        return text + "output module: linked in (no shared library found)\n";
+    }
+    text += std::string("output module: ") + info.dli_fname;
+    // The SONAME from the loaded library's dynamic section.
+    std::string soname;
+    if (void* handle = ::dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD)) {
+        link_map* map = nullptr;
+        if (::dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_ld != nullptr) {
+            const char* strings = nullptr;
+            ElfW(Xword) offset = 0;
+            bool hasSoname = false;
+            for (const ElfW(Dyn)* d = map->l_ld; d->d_tag != DT_NULL; ++d) {
+                if (d->d_tag == DT_STRTAB) strings = reinterpret_cast<const char*>(d->d_un.d_ptr);
+                if (d->d_tag == DT_SONAME) {
+                    offset = d->d_un.d_val;
+                    hasSoname = true;
+                }
+            }
+            // Some targets leave DT_STRTAB unrelocated in memory.
+            if (strings != nullptr && reinterpret_cast<ElfW(Addr)>(strings) < map->l_addr) strings += map->l_addr;
+            if (strings != nullptr && hasSoname) soname = strings + offset;
+        }
+        ::dlclose(handle);
+    }
+    char resolved[PATH_MAX];
+    if (::realpath(info.dli_fname, resolved) != nullptr && std::string(resolved) != info.dli_fname) {
+        text += std::string(" -> ") + resolved;
+    }
+    if (!soname.empty()) text += " (SONAME " + soname + ")";
+    return text + "\n";
+}
+
 int RunTool(const char* name, const char* manual, int argc, char** argv,
-            std::span<const OptionSpec> specs, int (*body)(const ParsedArgs&)) {
+            std::span<const OptionDef> options, int (*body)(const ParsedArgs&), const void* moduleSymbol) {
     g_toolName = name;
     try {
-        const ParsedArgs args = ParseArgs(argc, argv, specs);
+        const ParsedArgs args = ParseArgs(argc, argv, options);
         if (args.Has("help")) {
             std::fputs(manual, stdout);
+            return kExitOk;
+        }
+        if (args.Has("version")) {
+            std::fputs(VersionText(name, moduleSymbol).c_str(), stdout);
             return kExitOk;
         }
         return body(args);

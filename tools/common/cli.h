@@ -38,7 +38,7 @@ private:
 [[noreturn]] void UsageError(const std::string& message);
 
 // One option of a tool: --longName, optionally -s, with or without a value.
-struct OptionSpec {
+struct OptionDef {
     const char* longName;
     char shortName;    // 0 when the option has no short form
     bool takesValue;
@@ -46,8 +46,7 @@ struct OptionSpec {
 
 // The command line after parsing: options by long name (a flag's value is
 // empty; an option given several times keeps every value in order) and the
-// operands in order. "-" is an operand (standard input or output); "--" ends
-// the options.
+// operands in order.
 struct ParsedArgs {
     std::vector<std::pair<std::string, std::string>> options;
     std::vector<std::string> operands;
@@ -59,10 +58,15 @@ struct ParsedArgs {
     long Int(const std::string& name, long fallback, long min, long max) const;
 };
 
-// Parses argv[1..]: --name, --name=value, --name value, -s value, -svalue.
-// Unknown options and missing values are usage errors. -h and --help are
-// always known.
-ParsedArgs ParseArgs(int argc, char** argv, std::span<const OptionSpec> specs);
+// Parses argv[1..] with getopt_long: --name value, --name=value, an
+// unambiguous prefix of a long name, -s value, -svalue, bundled flags
+// (-rs), options and operands in any order; "-" is an operand (standard
+// input or output) and "--" ends the options. Unknown options, a value given
+// to a flag and a missing value are usage errors; so is a value that is
+// another option ("--mode -o x": --mode needs a value; "--mode=-o" passes it
+// on purpose). Negative numbers are values. -h/--help and --version are
+// always known (as "help" and "version").
+ParsedArgs ParseArgs(int argc, char** argv, std::span<const OptionDef> options);
 
 // A decimal integer in [min, max], or a usage error naming what it is for.
 long ParseInt(const std::string& what, const std::string& text, long min, long max);
@@ -71,10 +75,19 @@ long ParseInt(const std::string& what, const std::string& text, long min, long m
 std::vector<long> ParseIntList(const std::string& what, const std::string& text, long min, long max);
 
 // Runs body with the parsed command line; prints help (the tool's manual
-// page) for -h/--help, and "name: message" for a ToolError, returning its
-// exit status. Also reports running out of memory and unexpected errors.
+// page) for -h/--help, the version for --version, and "name: message" for a
+// ToolError, returning its exit status. Also reports running out of memory
+// and unexpected errors. moduleSymbol is the address of an output-module
+// entry point for a tool that loads the module (--version names the file it
+// was loaded from and its SONAME), null for one that does not.
 int RunTool(const char* name, const char* manual, int argc, char** argv,
-            std::span<const OptionSpec> specs, int (*body)(const ParsedArgs&));
+            std::span<const OptionDef> options, int (*body)(const ParsedArgs&),
+            const void* moduleSymbol = nullptr);
+
+// The lines --version prints: "om-print 1.0.0" and where the output module
+// came from ("output module: /usr/lib/liboutput_module.so.1.0.0 (SONAME
+// liboutput_module.so.1)", or that the tool does not load it).
+std::string VersionText(const char* name, const void* moduleSymbol);
 
 // The name given to RunTool, for messages ("om-print").
 const char* ToolName();

@@ -71,6 +71,9 @@ OPTIONS
     -h, --help
         Show this manual.
 
+    --version
+        Print the version of om-dump.
+
 EXIT STATUS
     0   the stream is well formed
     1   the stream is malformed (offset and problem on standard error), or
@@ -83,7 +86,7 @@ EXAMPLES
     om-print --mode mono -o - page.png | om-dump -r - | less
 )";
 
-const OptionSpec kOptions[] = {
+const OptionDef kOptions[] = {
     {"summary", 's', false}, {"records", 'r', false}, {"extended", 0, false}, {"output", 'o', true},
 };
 

@@ -118,6 +118,10 @@ OPTIONS
     -h, --help
         Show this manual.
 
+    --version
+        Print the version of om-print and the output-module library it
+        loaded: the file the dynamic loader found, and its SONAME.
+
     A progress line goes to standard error for a job of several pages when
     standard error is a terminal.
 
@@ -136,7 +140,7 @@ EXAMPLES
     om-print --extended --page-lines 3300 --mode cmy -o - page.png | lpr -l
 )";
 
-const OptionSpec kOptions[] = {
+const OptionDef kOptions[] = {
     {"output", 'o', true},     {"mode", 'm', true},       {"mode-keys", 0, true},
     {"extended", 0, false},    {"page-lines", 0, true},   {"line-width", 0, true},
     {"left-skip", 0, true},    {"right-skip", 0, true},   {"dither", 0, true},
@@ -311,5 +315,5 @@ int PrintMain(const ParsedArgs& args) {
 
 int main(int argc, char** argv) {
     return om::tools::RunTool("om-print", om::tools::kManual, argc, argv, om::tools::kOptions,
-                              om::tools::PrintMain);
+                              om::tools::PrintMain, reinterpret_cast<const void*>(&OutputOpen));
 }

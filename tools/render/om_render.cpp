@@ -69,6 +69,9 @@ OPTIONS
     -h, --help
         Show this manual.
 
+    --version
+        Print the version of om-render.
+
 EXIT STATUS
     0   the pictures were written
     1   the stream is malformed (offset and problem on standard error; no
@@ -83,7 +86,7 @@ EXAMPLES
     om-render --extended -o strip.png job.prn
 )";
 
-const OptionSpec kOptions[] = {
+const OptionDef kOptions[] = {
     {"output", 'o', true}, {"planes", 'p', false}, {"extended", 0, false},
     {"width", 0, true},    {"height", 0, true},
 };

@@ -45,6 +45,9 @@ OPTIONS
     -h, --help
         Show this manual.
 
+    --version
+        Print the version of om-sample.
+
 EXIT STATUS
     0   the page was written
     1   it could not be written
@@ -55,7 +58,7 @@ EXAMPLES
     om-sample --width 620 --height 877 -o - | om-print --mode cmy -o small.prn -
 )";
 
-const OptionSpec kOptions[] = {{"output", 'o', true}, {"width", 0, true}, {"height", 0, true}};
+const OptionDef kOptions[] = {{"output", 'o', true}, {"width", 0, true}, {"height", 0, true}};
 
 struct Rgb {
     std::uint8_t r, g, b;
