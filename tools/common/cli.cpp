@@ -161,6 +161,18 @@ std::string HexOffset(std::uint64_t offset) {
     return buf;
 }
 
+namespace {
+
+// Where the extension of the name's last part starts, or npos.
+std::size_t ExtensionDot(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::size_t dot = path.find_last_of('.');
+    const std::size_t partStart = slash == std::string::npos ? 0 : slash + 1;
+    return dot != std::string::npos && dot > partStart ? dot : std::string::npos;
+}
+
+}  // namespace
+
 std::string PageFileName(const std::string& base, int page, bool numberPages, char plane) {
     std::string suffix;
     if (numberPages) {
@@ -171,12 +183,33 @@ std::string PageFileName(const std::string& base, int page, bool numberPages, ch
         suffix += '-';
         suffix += plane;
     }
-    const std::size_t slash = base.find_last_of('/');
-    const std::size_t dot = base.find_last_of('.');
-    const bool hasExtension = dot != std::string::npos && dot > 0 &&
-                              (slash == std::string::npos || dot > slash + 1);
-    if (!hasExtension) return base + suffix;
+    const std::size_t dot = ExtensionDot(base);
+    if (dot == std::string::npos) return base + suffix;
     return base.substr(0, dot) + suffix + base.substr(dot);
+}
+
+std::string Extension(const std::string& path) {
+    const std::size_t dot = ExtensionDot(path);
+    if (dot == std::string::npos) return "";
+    std::string ext = path.substr(dot);
+    for (char& c : ext) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return ext;
+}
+
+std::string FormatList(std::span<const FileFormat> formats) {
+    std::string text;
+    for (std::size_t i = 0; i < formats.size(); ++i) {
+        if (i > 0) text += i + 1 == formats.size() ? " or " : ", ";
+        text += std::string(formats[i].name) + " (" + formats[i].extension + ")";
+    }
+    return text;
+}
+
+void RequirePages(const std::string& name, std::size_t streamBytes, std::size_t pages) {
+    if (streamBytes == 0) Fail(name + ": the stream is empty: it holds no page");
+    if (pages == 0) Fail(name + ": the stream holds no page");
 }
 
 std::string VersionText(const char* name, const void* moduleSymbol) {

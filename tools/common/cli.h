@@ -104,4 +104,23 @@ std::string HexOffset(std::uint64_t offset);
 // before the last extension, or at the end when the name has none.
 std::string PageFileName(const std::string& base, int page, bool numberPages, char plane = 0);
 
+// The extension of a file name with its dot, in lower case (".png" for
+// "Preview.PNG"), or "" when the last part of the name has none ("out",
+// ".hidden", "dir.d/out").
+std::string Extension(const std::string& path);
+
+// A format a tool writes and the extension that names it.
+struct FileFormat {
+    const char* extension;   // ".png"
+    const char* name;        // "PNG"
+};
+
+// "PNG (.png), PGM (.pgm) or PAM (.pam)".
+std::string FormatList(std::span<const FileFormat> formats);
+
+// A stream with no page is a failure of om-dump and om-render alike, in the
+// same words: "NAME: the stream is empty: it holds no page" (0 bytes) or
+// "NAME: the stream holds no page".
+void RequirePages(const std::string& name, std::size_t streamBytes, std::size_t pages);
+
 }  // namespace om::tools

@@ -152,12 +152,27 @@ OutputTarget ResolveOutput(const std::string& path) {
     Fail("cannot write " + path + ": too many levels of symbolic links");
 }
 
+bool IsFileOutput(const std::string& path) {
+    const OutputKind kind = ResolveOutput(path).kind;
+    return kind == OutputKind::kNewFile || kind == OutputKind::kRegularFile;
+}
+
 void RefuseNamesDerivedFrom(const std::string& base, const std::string& option) {
     if (base == "-") UsageError(option + " - : the files of pages and planes need a name, not standard output");
-    const OutputKind kind = ResolveOutput(base).kind;
-    if (kind == OutputKind::kNewFile || kind == OutputKind::kRegularFile) return;
+    if (IsFileOutput(base)) return;
     UsageError(option + " " + base + ": the files of pages and planes are named after it (" +
                PageFileName(base, 1, true, 'C') + " ...), but it is not a regular file");
+}
+
+void RequireExtension(const std::string& option, const std::string& path, std::span<const FileFormat> formats) {
+    const std::string ext = Extension(path);
+    if (path == "-" || ext.empty()) return;
+    for (const FileFormat& f : formats) {
+        if (ext == f.extension) return;
+    }
+    if (!IsFileOutput(path)) return;
+    UsageError(option + " " + path + ": " + ToolName() + " writes " + FormatList(formats) + " here, not a " + ext +
+               " file; give the name one of these extensions");
 }
 
 OutputFile::OutputFile(const std::string& path) : path_(path) {

@@ -27,8 +27,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
+
+#include "tools/common/cli.h"
 
 namespace om::tools {
 
@@ -74,10 +77,22 @@ struct OutputTarget {
 // directory, a block device or a loop of links.
 OutputTarget ResolveOutput(const std::string& path);
 
+// True when the name leads to a regular file or to nothing yet: a file the
+// tool creates or replaces (rather than a device, FIFO, socket or
+// descriptor it writes in place).
+bool IsFileOutput(const std::string& path);
+
 // Fails when the tool would make further names from base (NAME-2.png for
 // page 2, NAME-C.png for plane C) but base names a device, FIFO, socket or
 // descriptor: those names would land beside /dev/null as new files.
 void RefuseNamesDerivedFrom(const std::string& base, const std::string& option);
+
+// Refuses (a usage error naming the formats) an output file name whose
+// extension names none of the formats the tool writes there: "-o r.bmp"
+// for PNG pictures. A name without extension is taken; so is every name that
+// leads to a device, FIFO, socket or descriptor, where the name tells
+// nothing about the bytes.
+void RequireExtension(const std::string& option, const std::string& path, std::span<const FileFormat> formats);
 
 class OutputFile {
 public:

@@ -346,8 +346,7 @@ void WritePng(const std::string& path, int width, int height, int channels,
 void WriteLevels(const std::string& path, int width, int height, const std::vector<std::uint8_t>& levels) {
     const auto w = static_cast<std::size_t>(width);
     const auto h = static_cast<std::size_t>(height);
-    const std::size_t dot = path.find_last_of('.');
-    const std::string ext = dot == std::string::npos ? "" : path.substr(dot);
+    const std::string ext = Extension(path);
     if (ext == ".png") {
         const std::size_t rowBytes = (w + 1) / 2;
         std::vector<std::uint8_t> packed(rowBytes * h, 0);

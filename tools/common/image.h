@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/cli.h"
 #include "tools/common/file_io.h"
 
 namespace om::tools {
@@ -63,6 +64,10 @@ private:
 // OutputFile (so nothing is left behind on failure).
 void WritePng(const std::string& path, int width, int height, int channels,
               const std::vector<std::uint8_t>& samples);
+
+// The formats of level pictures, chosen by the name's extension; a name
+// without one gets PAM.
+inline constexpr FileFormat kLevelFormats[] = {{".png", "PNG"}, {".pgm", "PGM"}, {".pam", "PAM"}};
 
 // One plane's levels (0..15, width * height, rows top to bottom).
 void WriteLevels(const std::string& path, int width, int height, const std::vector<std::uint8_t>& levels);

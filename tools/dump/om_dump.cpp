@@ -76,8 +76,9 @@ OPTIONS
 
 EXIT STATUS
     0   the stream is well formed
-    1   the stream is malformed (offset and problem on standard error), or
-        it could not be read or the listing not written
+    1   the stream is malformed (offset and problem on standard error), is
+        empty or holds no page (in the same words as om-render), or it
+        could not be read or the listing not written
     2   wrong command line
 
 EXAMPLES
@@ -339,6 +340,8 @@ int DumpMain(const ParsedArgs& args) {
     if (!stream.ok) malformed(stream.error);
     const reader::PageLayout layout = reader::LayOutPages(stream, continuous);
     if (!layout.ok) malformed(layout.error);
+    std::fflush(out);
+    RequirePages(name, data.size(), layout.pages.size());
 
     const char* unit = continuous ? "section" : "page";
     if (!summaryOnly) std::fputc('\n', out);

@@ -63,7 +63,8 @@ OPTIONS
         regular FILE is written through a temporary file beside it and
         appears only when the whole job has succeeded; a character device
         (a printer port), a FIFO or a socket is written in place as the
-        stream comes; a symbolic link is followed and stays a link.
+        stream comes; a symbolic link is followed and stays a link. A file
+        named like a picture (.png, .pgm, .pam, .pdf ...) is refused.
 
     -m, --mode NAME
         The print mode: mono (one plane, K), cmyk (four planes, C M Y K) or
@@ -110,7 +111,8 @@ OPTIONS
         planes.pgm: planes-1-C.pgm ...), skipped pixels cleared and lines
         below a --page-lines length blank: the pictures show what the
         printer is to print. The format follows the extension: .pgm (P5,
-        maxval 15), .png (4-bit grey) or PAM.
+        maxval 15), .png (4-bit grey), .pam or none (PAM); other
+        extensions are refused.
 
     -q, --quiet
         No warnings and no progress line.
@@ -161,10 +163,26 @@ struct Options {
     bool quiet = false;
 };
 
+// The command stream is no picture: refuses an output named like one
+// ("-o page.png", perhaps meant for om-render), which would also put the
+// stream in place of a picture of that name.
+void RefusePictureName(const std::string& output) {
+    static const char* const kPictureExtensions[] = {".png", ".pbm", ".pgm", ".ppm", ".pnm", ".pam", ".bmp",
+                                                     ".jpg", ".jpeg", ".gif", ".tif", ".tiff", ".pdf", ".ps"};
+    const std::string ext = Extension(output);
+    for (const char* picture : kPictureExtensions) {
+        if (ext != picture) continue;
+        if (!IsFileOutput(output)) return;
+        UsageError("-o " + output + ": om-print writes a printer command stream, not a " + ext +
+                   " picture; give it a name such as " + output.substr(0, output.size() - ext.size()) + ".prn");
+    }
+}
+
 Options ReadOptions(const ParsedArgs& args) {
     Options o;
     o.output = args.Value("output");
     if (o.output.empty()) UsageError("no output given (-o FILE, or -o - for standard output)");
+    RefusePictureName(o.output);
     o.inputs = args.operands;
     if (o.inputs.empty()) UsageError("no input image given (a file, or - for standard input)");
     if (args.Has("mode") && args.Has("mode-keys")) UsageError("give --mode or --mode-keys, not both");
@@ -186,7 +204,10 @@ Options ReadOptions(const ParsedArgs& args) {
     if (dither == "ordered") o.halftone = Halftone::kOrdered;
     else if (dither != "fs") UsageError("unknown --dither '" + dither + "' (fs or ordered)");
     o.dumpPlanes = args.Value("dump-planes");
-    if (!o.dumpPlanes.empty()) RefuseNamesDerivedFrom(o.dumpPlanes, "--dump-planes");
+    if (!o.dumpPlanes.empty()) {
+        RequireExtension("--dump-planes", o.dumpPlanes, kLevelFormats);
+        RefuseNamesDerivedFrom(o.dumpPlanes, "--dump-planes");
+    }
     o.quiet = args.Has("quiet");
     return o;
 }

@@ -53,7 +53,8 @@ DESCRIPTION
 OPTIONS
     -o, --output FILE
         The preview picture (PNG). Default: the stream's name with .png in
-        place of its extension; required when reading standard input.
+        place of its extension; required when reading standard input. A
+        file name with another extension than .png is refused.
 
     -p, --planes
         Also write one grey picture per plane (4-bit grey PNG; black is
@@ -75,8 +76,9 @@ OPTIONS
 EXIT STATUS
     0   the pictures were written
     1   the stream is malformed (offset and problem on standard error; no
-        picture is written then), has no page, or a picture could not be
-        written (each picture is written whole or not at all)
+        picture is written then), is empty or holds no page (in the same
+        words as om-dump), or a picture could not be written (each picture
+        is written whole or not at all)
     2   wrong command line
 
 EXAMPLES
@@ -126,6 +128,8 @@ int RenderMain(const ParsedArgs& args) {
     const long fixedWidth = args.Int("width", 0, 1, kMaxImageSide);
     const long fixedHeight = args.Int("height", 0, 1, kMaxImageSide);
     const bool continuous = args.Has("extended");
+    static constexpr FileFormat kPng[] = {{".png", "PNG"}};
+    RequireExtension("-o", output, kPng);
     const bool planePictures = args.Has("planes");
     if (planePictures) RefuseNamesDerivedFrom(output, "-o");
 
@@ -139,7 +143,7 @@ int RenderMain(const ParsedArgs& args) {
     if (!stream.ok) malformed(stream.error);
     const reader::PageLayout layout = reader::LayOutPages(stream, continuous);
     if (!layout.ok) malformed(layout.error);
-    if (layout.pages.empty()) Fail(name + ": the stream holds no page");
+    RequirePages(name, data.size(), layout.pages.size());
 
     const bool numbered = layout.pages.size() > 1;
     if (numbered) RefuseNamesDerivedFrom(output, "-o");

@@ -31,8 +31,9 @@ DESCRIPTION
     photo-like landscape made of smooth gradients with a little grain, a
     16-step grey wedge, a continuous grey ramp and a hue ramp.
 
-    The output is PNG when OUTPUT ends in .png, else an RGB PAM (P7); - is
-    standard output (PAM). The default size is A4 at 150 dots per inch; the
+    The format follows OUTPUT's extension: .png (PNG), .ppm (PPM, P6), .pam
+    or none (PAM, P7 RGB); - is standard output (PAM). A file name with
+    another extension is refused. The default size is A4 at 150 dots per inch; the
     drawing scales with the size.
 
 OPTIONS
@@ -260,14 +261,18 @@ int SampleMain(const ParsedArgs& args) {
     if (!args.operands.empty()) UsageError("om-sample takes no operands");
     const int width = static_cast<int>(args.Int("width", 1240, 16, 16244));
     const int height = static_cast<int>(args.Int("height", 1754, 16, 100000));
+    static constexpr FileFormat kFormats[] = {{".png", "PNG"}, {".ppm", "PPM"}, {".pam", "PAM"}};
+    RequireExtension("-o", output, kFormats);
+    const std::string ext = Extension(output);
     const Canvas page = DrawSample(width, height);
-    if (output.size() > 4 && output.compare(output.size() - 4, 4, ".png") == 0) {
+    if (ext == ".png") {
         WritePng(output, width, height, 3, page.pixels());
         return kExitOk;
     }
     OutputFile out(output);
-    const std::string header = "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " + std::to_string(height) +
-                               "\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n";
+    const std::string size = std::to_string(width) + (ext == ".ppm" ? " " : "\nHEIGHT ") + std::to_string(height);
+    const std::string header = ext == ".ppm" ? "P6\n" + size + "\n255\n"
+                                             : "P7\nWIDTH " + size + "\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n";
     out.Write(header.data(), header.size());
     out.Write(page.pixels().data(), page.pixels().size());
     out.Commit();
