@@ -8,7 +8,11 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 BUILD ?= build
 
-APT_PACKAGES := cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libpng-dev pkg-config binutils ghostscript
+APT_PACKAGES := cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libpng-dev pkg-config binutils
+# The front ends: libcups for the CUPS raster filter, cupstestppd (cups-client)
+# for its PPD, Ghostscript for the raster the tests print. Installed without
+# recommends, which would bring CUPS daemons and printer drivers along.
+FRONTEND_PACKAGES := libcups2-dev cups-client ghostscript
 # The Windows DLL: cross compilers and Wine to run its test host.
 WINDOWS_PACKAGES := g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64
 # Generated jobs compared between the DLL and the Linux library.
@@ -19,17 +23,19 @@ WINDOWS_JOBS ?= 300
 all: build
 
 # Installs the packages of $(1) that are missing (apt-get update only when needed).
+# $(2): more apt-get install options.
 define apt_install
 	@missing=""; for p in $(1); do \
 	  dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
 	if [ -n "$$missing" ]; then \
 	  echo "installing:$$missing"; \
-	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
+	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $(2) $$missing; \
 	fi
 endef
 
 deps:
 	$(call apt_install,$(APT_PACKAGES))
+	$(call apt_install,$(FRONTEND_PACKAGES),--no-install-recommends)
 
 deps-windows:
 	$(call apt_install,$(WINDOWS_PACKAGES))
