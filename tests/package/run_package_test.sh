@@ -9,8 +9,11 @@
 # both routes a Linux host takes:
 #   1. pkg-config --cflags --libs output-module
 #   2. a CMake project with find_package(output_module)
-# and runs each host (LD_LIBRARY_PATH to the prefix). The prefix is then moved
-# to show that the installed pkg-config file follows its tree.
+# and runs each host (LD_LIBRARY_PATH to the prefix). The tools are installed
+# too, each with a manual page made from its --help: they run from the prefix
+# with the library installed beside them, and man finds their pages. The
+# prefix is then moved to show that the installed pkg-config file and the
+# tools follow their tree.
 set -euo pipefail
 
 build=$(realpath -m "$1")
@@ -25,8 +28,9 @@ fail() {
 }
 
 cmake -S "$source_dir" -B "$build/lib" -DCMAKE_BUILD_TYPE=Release \
-  -DOM_BUILD_TESTS=OFF -DOM_BUILD_TOOLS=OFF -DOM_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build/lib" -j "$(nproc)" --target output_module >/dev/null
+  -DOM_BUILD_TESTS=OFF -DOM_BUILD_TOOLS=ON -DOM_BUILD_BENCH=OFF >/dev/null
+tools=(om-print om-dump om-render om-sample)
+cmake --build "$build/lib" -j "$(nproc)" --target output_module "${tools[@]}" om_manpages >/dev/null
 
 rm -rf "$build/prefix" "$build/moved" "$build/consumer" "$build/bin"
 mkdir -p "$build/bin"
@@ -42,7 +46,43 @@ for f in lib/liboutput_module.so lib/liboutput_module.so.1 lib/liboutput_module.
 done
 soname=$(readelf -d "$prefix/lib/liboutput_module.so.1.0.0" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
 [ "$soname" = "liboutput_module.so.1" ] || fail "SONAME is '$soname'"
+for t in "${tools[@]}"; do
+  [ -x "$prefix/bin/$t" ] || fail "not installed: bin/$t"
+  [ -f "$prefix/share/man/man1/$t.1" ] || fail "not installed: share/man/man1/$t.1"
+done
 echo "installed into $prefix (SONAME $soname)"
+
+# The tools run from the prefix, with no search path set: om-print loads the
+# installed library; a page goes through all four.
+check_tools() {
+  local bin=$1 work=$2
+  mkdir -p "$work"
+  local version
+  version=$(env -u LD_LIBRARY_PATH "$bin/om-print" --version)
+  case "$version" in
+    *"output module: $(dirname "$bin")/"*"liboutput_module.so.1 "*"(SONAME liboutput_module.so.1)"*) ;;
+    *) fail "om-print from $bin does not load the installed library: $version" ;;
+  esac
+  env -u LD_LIBRARY_PATH "$bin/om-sample" --width 200 --height 100 -o "$work/page.png"
+  env -u LD_LIBRARY_PATH "$bin/om-print" --mode cmyk -o "$work/page.prn" "$work/page.png"
+  env -u LD_LIBRARY_PATH "$bin/om-dump" --summary "$work/page.prn" | grep -q '^total: 1 page' ||
+    fail "om-dump from $bin"
+  env -u LD_LIBRARY_PATH "$bin/om-render" -o "$work/preview.png" "$work/page.prn" >/dev/null
+  [ -s "$work/preview.png" ] || fail "om-render from $bin wrote no preview"
+}
+check_tools "$prefix/bin" "$build/work"
+echo "tools run from $prefix/bin"
+
+# man finds each page by name, and it reads as the tool's --help: the same
+# words in the same order (man adds its header and footer line).
+for t in "${tools[@]}"; do
+  page=$(MANPATH=$prefix/share/man man -w "$t") || fail "man does not find $t"
+  [ "$page" = "$prefix/share/man/man1/$t.1" ] || fail "man finds $t at $page"
+  shown=$(LC_ALL=C MANWIDTH=100 man -l "$page" 2>&1 | sed '1d;$d' | tr -s ' \n' '  ')
+  help=$("$prefix/bin/$t" --help | tr -s ' \n' '  ')
+  [ "${shown# }" = "${help# }" ] || fail "man $t differs from $t --help"
+done
+echo "man pages: ${tools[*]}"
 
 # Runs a host built against the prefix; checks that it loads the installed
 # library and passes.
@@ -78,4 +118,5 @@ esac
 # shellcheck disable=SC2086
 "$cc" "${strict[@]}" "$here/host.c" -o "$build/bin/host_moved" $flags
 run_host "$build/bin/host_moved" "$build/moved/lib"
+check_tools "$build/moved/bin" "$build/work-moved"
 echo "package test passed"
