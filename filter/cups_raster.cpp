@@ -11,6 +11,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "job/om_assert.h"
+
 namespace om::filter {
 namespace {
 
@@ -50,7 +52,9 @@ const SpaceInfo* FindSpace(unsigned space) {
 // The job's choices: filter options first, then the first page's header.
 bool ChooseJob(const cups_page_header2_t& first, const FilterOptions& options, host::JobOptions* job,
                std::string* why) {
-    const char* mode = FindSpace(first.cupsColorSpace)->mode;
+    const SpaceInfo* space = FindSpace(first.cupsColorSpace);
+    OM_ASSERT(space != nullptr);   // the header was checked
+    const char* mode = space->mode;
     if (!options.colorModel.empty()) {
         if (Same(options.colorModel, "Gray")) mode = "mono";
         else if (Same(options.colorModel, "CMY")) mode = "cmy";
@@ -92,6 +96,7 @@ void ConvertLine(const PageLayout& layout, const std::uint8_t* in, std::vector<s
     out->assign(in, in + bytes);
     const int sampleBytes = layout.format.bitsPerSample / 8;
     if (layout.banded && layout.colors > 1) {
+        OM_ASSERT(sampleBytes > 0 && bytes % static_cast<std::size_t>(layout.colors) == 0);
         const std::size_t bandBytes = bytes / static_cast<std::size_t>(layout.colors);
         const auto colors = static_cast<std::size_t>(layout.colors);
         const auto sb = static_cast<std::size_t>(sampleBytes);
@@ -176,7 +181,8 @@ bool MoreInput(Input* in) {
     return true;
 }
 
-FilterResult PrintInput(Input* in, const FilterOptions& options, host::Sink sink, const Log& log);
+FilterResult PrintInput(Input* in, const FilterOptions& options, host::Sink sink, const Log& log,
+                        const FlushPage& flushPage);
 
 }  // namespace
 
@@ -257,7 +263,7 @@ bool CheckPageHeader(const cups_page_header2_t& h, PageLayout* layout, std::stri
 namespace {
 
 FilterResult PrintRaster(cups_raster_t* raster, Input* in, const FilterOptions& options, host::Sink sink,
-                         const Log& log) {
+                         const Log& log, const FlushPage& flushPage) {
     FilterResult result;
     const auto fail = [&](const std::string& text) {
         log("ERROR: " + text);
@@ -292,6 +298,10 @@ FilterResult PrintRaster(cups_raster_t* raster, Input* in, const FilterOptions& 
         PageLayout layout;
         std::string why;
         if (!CheckPageHeader(header, &layout, &why)) return fail(where + why);
+        if (options.maxPagePixels > 0 &&
+            std::int64_t{layout.width} * std::int64_t{layout.height} > options.maxPagePixels) {
+            return fail(where + "the page has more than " + std::to_string(options.maxPagePixels) + " pixels");
+        }
         if (!job) {
             host::JobOptions choices;
             if (!ChooseJob(header, options, &choices, &why)) return fail(why);
@@ -316,6 +326,7 @@ FilterResult PrintRaster(cups_raster_t* raster, Input* in, const FilterOptions& 
             if (!job->PutRow(row.data(), layout.format)) return fail(where + job->failure().message);
         }
         if (!job->EndPage()) return fail(where + job->failure().message);
+        if (flushPage && !flushPage()) return fail(where + "the printer stream could not be written");
         ++result.pages;
         log("PAGE: " + std::to_string(page) + " 1");
     }
@@ -324,27 +335,29 @@ FilterResult PrintRaster(cups_raster_t* raster, Input* in, const FilterOptions& 
     return result;
 }
 
-FilterResult PrintInput(Input* in, const FilterOptions& options, host::Sink sink, const Log& log) {
+FilterResult PrintInput(Input* in, const FilterOptions& options, host::Sink sink, const Log& log,
+                        const FlushPage& flushPage) {
     cups_raster_t* raster = cupsRasterOpenIO(ReadInput, in, CUPS_RASTER_READ);
-    const FilterResult result = PrintRaster(raster, in, options, sink, log);
+    const FilterResult result = PrintRaster(raster, in, options, sink, log, flushPage);
     if (raster != nullptr) cupsRasterClose(raster);
     return result;
 }
 
 }  // namespace
 
-FilterResult PrintCupsRaster(int fd, const FilterOptions& options, host::Sink sink, const Log& log) {
+FilterResult PrintCupsRaster(int fd, const FilterOptions& options, host::Sink sink, const Log& log,
+                             const FlushPage& flushPage) {
     Input in;
     in.fd = fd;
-    return PrintInput(&in, options, sink, log);
+    return PrintInput(&in, options, sink, log, flushPage);
 }
 
 FilterResult PrintCupsRasterBytes(const std::uint8_t* data, std::size_t size, const FilterOptions& options,
-                                  host::Sink sink, const Log& log) {
+                                  host::Sink sink, const Log& log, const FlushPage& flushPage) {
     Input in;
     in.data = data;
     in.size = size;
-    return PrintInput(&in, options, sink, log);
+    return PrintInput(&in, options, sink, log, flushPage);
 }
 
 }  // namespace om::filter

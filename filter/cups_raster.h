@@ -39,11 +39,19 @@ namespace om::filter {
 // Lines for standard error: "INFO: ...", "PAGE: 1 1", "ERROR: ...".
 using Log = std::function<void(const std::string& line)>;
 
+// Called after each page's last segment, before its PAGE line: pushes what
+// the sink buffered to the printer; false when that failed. May be empty.
+using FlushPage = std::function<bool()>;
+
 // The job choices given as filter options; empty when not given.
 struct FilterOptions {
     std::string colorModel;   // Gray, CMY, CMYK
     std::string dither;       // ErrorDiffusion, Ordered
     std::string pageEnd;      // Flush, FormFeed
+    // Pages of more pixels (cupsWidth x cupsHeight) are refused; 0: only
+    // the module's limits hold. A bound for fuzzing: compressed raster can
+    // describe a page of millions of lines in a few bytes.
+    std::int64_t maxPagePixels = 0;
 };
 
 // Reads the options that matter here from a CUPS option string
@@ -75,10 +83,11 @@ struct FilterResult {
 // the job fails: input that is not raster, a page header that is malformed
 // or cut short, bytes after the last page, page data that ends early, a
 // refused module call, a sink that failed.
-FilterResult PrintCupsRaster(int fd, const FilterOptions& options, host::Sink sink, const Log& log);
+FilterResult PrintCupsRaster(int fd, const FilterOptions& options, host::Sink sink, const Log& log,
+                             const FlushPage& flushPage = {});
 
 // The same for a raster stream held in memory (for fuzzing and tests).
 FilterResult PrintCupsRasterBytes(const std::uint8_t* data, std::size_t size, const FilterOptions& options,
-                                  host::Sink sink, const Log& log);
+                                  host::Sink sink, const Log& log, const FlushPage& flushPage = {});
 
 }  // namespace om::filter

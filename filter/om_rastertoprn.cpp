@@ -51,7 +51,9 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
 
     const om::filter::FilterOptions options = om::filter::ParseFilterOptions(argv[5]);
-    om::filter::FilterResult result = om::filter::PrintCupsRaster(fd, options, {WriteStdout, nullptr}, LogLine);
+    const auto flush = [] { return std::fflush(stdout) == 0; };
+    om::filter::FilterResult result =
+        om::filter::PrintCupsRaster(fd, options, {WriteStdout, nullptr}, LogLine, flush);
     if (fd != STDIN_FILENO) ::close(fd);
 
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {

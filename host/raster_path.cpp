@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "host/result_words.h"
+#include "job/om_assert.h"
 
 namespace om::host {
 namespace {
@@ -29,6 +30,7 @@ void PutWord(PrintSettings* s, int offset, std::int16_t value) {
 
 // One row at 8 bits a sample, from 1- or 16-bit samples.
 void WidenRow(const std::uint8_t* row, RowFormat format, int width, std::vector<std::uint8_t>* out) {
+    OM_ASSERT(format.bitsPerSample == 16 || (format.bitsPerSample == 1 && ChannelCount(format.space) == 1));
     const std::size_t samples = static_cast<std::size_t>(width) * static_cast<std::size_t>(ChannelCount(format.space));
     out->resize(samples);
     std::uint8_t* o = out->data();
@@ -230,6 +232,7 @@ bool RasterJob::PutRow(const std::uint8_t* row, RowFormat format) {
     if (failed_) return false;
     if (!inPage_ || y_ >= height_) return Fail("", kOutputOk, "a row came outside a page");
     if (!RowFormatValid(format)) return Fail("", kOutputOk, "rows of this layout are not taken");
+    OM_ASSERT(job_ != nullptr && planes_ >= 1 && planes_ <= OUTPUT_MAX_PLANES);   // Start and StartPage passed
     const int y = y_++;
     const std::uint8_t* samples = row;
     if (format.bitsPerSample != 8) {

@@ -257,12 +257,49 @@ TEST_F(Filter, MalformedRasterGivesAnErrorAndAFailedExit) {
     const RunResult option = Run(kFilter + " 7 user title 1 'ColorModel=RGB' good.ras > out.prn");
     EXPECT_EQ(option.exitCode, 1);
     EXPECT_NE(option.err.find("ERROR: ColorModel RGB is not one of Gray, CMY, CMYK"), std::string::npos) << option.err;
+    // A printer stream that cannot be written: no page is reported printed.
+    std::filesystem::create_symlink("/dev/full", Path("full"));
+    const RunResult full = Run(kFilter + " 7 user title 1 '' good.ras > full");
+    EXPECT_EQ(full.exitCode, 1);
+    EXPECT_NE(full.err.find("ERROR: page 1: the printer stream could not be written"), std::string::npos) << full.err;
+    EXPECT_EQ(full.err.find("PAGE:"), std::string::npos) << full.err;
     const RunResult usage = Run(kFilter + " 7 user title 1 > out.prn");
     EXPECT_EQ(usage.exitCode, 1);
     EXPECT_NE(usage.err.find("Usage: "), std::string::npos) << usage.err;
     const RunResult missing = Run(kFilter + " 7 user title 1 '' no-such.ras > out.prn");
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_NE(missing.err.find("ERROR: cannot open"), std::string::npos) << missing.err;
+}
+
+TEST_F(Filter, RasterInMemoryPrintsAsTheFilterDoes) {
+    // The entry point a fuzz target calls: the same stream as the program's,
+    // and a page-size bound that stops a huge page before any line is read.
+    if (!HaveGhostscript()) GTEST_SKIP() << "Ghostscript (gs) is not installed";
+    ASSERT_EQ(Render(PpdCode("ColorModel", "CMY"), "", "page.ras").exitCode, 0);
+    ASSERT_EQ(Run(kFilter + " 7 user title 1 '' page.ras > filter.prn").exitCode, 0);
+    const std::string raster = ReadText(Path("page.ras"));
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(raster.data());
+
+    std::string stream, log;
+    const host::Sink sink{[](void* out, const std::uint8_t* data, std::size_t length) {
+                              static_cast<std::string*>(out)->append(reinterpret_cast<const char*>(data), length);
+                              return true;
+                          },
+                          &stream};
+    const filter::Log logLine = [&log](const std::string& line) { log += line + "\n"; };
+    filter::FilterResult r = filter::PrintCupsRasterBytes(bytes, raster.size(), {}, sink, logLine);
+    EXPECT_TRUE(r.ok) << log;
+    EXPECT_EQ(r.pages, 2);
+    EXPECT_TRUE(stream == ReadText(Path("filter.prn")));
+
+    filter::FilterOptions bounded;
+    bounded.maxPagePixels = 216 * 144 - 1;
+    stream.clear();
+    log.clear();
+    r = filter::PrintCupsRasterBytes(bytes, raster.size(), bounded, sink, logLine);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(log.find("ERROR: page 1: the page has more than 31103 pixels"), std::string::npos) << log;
+    EXPECT_TRUE(stream.empty());
 }
 
 // A header that passes: 100 x 20 CMYK, 8 bits, chunked.
