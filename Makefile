@@ -1,7 +1,9 @@
 # The two commands of the README:
 #   make run    build everything and print the bundled sample page
 #   make test   install what is missing, build, run every test (plain and
-#               sanitized builds)
+#               sanitized builds, fuzz targets with a smoke run each)
+#   make fuzz   long fuzzing campaigns (FUZZ_SECONDS per target)
+#   make coverage  line and branch coverage of the module by the tests
 # Both install the Debian packages they need with apt-get (run as root).
 
 SHELL := /bin/bash
@@ -19,8 +21,13 @@ MAN_PACKAGES := man-db
 WINDOWS_PACKAGES := g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64
 # Generated jobs compared between the DLL and the Linux library.
 WINDOWS_JOBS ?= 300
+# libFuzzer targets (clang with its sanitizer and fuzzer runtimes).
+FUZZ_PACKAGES := clang libclang-rt-14-dev
+# make coverage: gcovr reads gcc's coverage counters.
+COVERAGE_PACKAGES := gcovr
 
-.PHONY: all deps deps-windows build test test-release test-sanitize test-windows test-package run clean
+.PHONY: all deps deps-windows deps-fuzz deps-coverage build build-fuzz test test-release test-sanitize test-windows \
+        test-package test-fuzz fuzz coverage run clean
 
 all: build
 
@@ -42,6 +49,12 @@ deps:
 
 deps-windows:
 	$(call apt_install,$(WINDOWS_PACKAGES))
+
+deps-fuzz:
+	$(call apt_install,$(FUZZ_PACKAGES),--no-install-recommends)
+
+deps-coverage:
+	$(call apt_install,$(COVERAGE_PACKAGES),--no-install-recommends)
 
 build: deps
 	cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release
@@ -70,7 +83,48 @@ test-windows: deps deps-windows
 test-package: deps
 	tests/package/run_package_test.sh $(BUILD)/package
 
-test: test-release test-sanitize test-windows test-package
+# Every fuzz target built with clang, libFuzzer, ASan and UBSan (optimised,
+# assertions on), then run over its corpus and fuzzed for SMOKE_SECONDS.
+FUZZ_BUILD := $(BUILD)/fuzz
+SMOKE_SECONDS ?= 5
+build-fuzz: deps deps-fuzz
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  "-DCMAKE_C_FLAGS_DEBUG=-g -O2" "-DCMAKE_CXX_FLAGS_DEBUG=-g -O2" -DOM_FUZZ=ON -DOM_BUILD_BENCH=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+
+test-fuzz: build-fuzz
+	fuzz/run_fuzzers.sh smoke $(FUZZ_BUILD)/fuzz $(SMOKE_SECONDS) $(JOBS)
+
+test: test-release test-sanitize test-fuzz test-windows test-package
+
+# Long campaigns: FUZZ_PARALLEL targets at a time, FUZZ_WORKERS processes
+# each, FUZZ_SECONDS per target; corpora and findings stay in
+# $(BUILD)/fuzz-work/<target>/. Copy an input that found something into
+# fuzz/corpus/<target>/ once it is fixed, so it replays in every test run.
+FUZZ_SECONDS ?= 600
+FUZZ_PARALLEL ?= 2
+FUZZ_WORKERS ?= 1
+fuzz: build-fuzz
+	fuzz/run_fuzzers.sh campaign $(FUZZ_BUILD)/fuzz $(FUZZ_SECONDS) $(FUZZ_PARALLEL) $(FUZZ_WORKERS) \
+	  $(abspath $(BUILD))/fuzz-work
+
+# The tests built with gcc's coverage counters; gcovr prints line and
+# branch coverage of the module's folders.
+COVERAGE_BUILD := $(BUILD)/coverage
+MODULE_DIRS := interface job stream mode raster band
+coverage: deps deps-coverage
+	cmake -S . -B $(COVERAGE_BUILD) -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS=--coverage" \
+	  "-DCMAKE_EXE_LINKER_FLAGS=--coverage" "-DCMAKE_SHARED_LINKER_FLAGS=--coverage" \
+	  -DOM_BUILD_BENCH=OFF -DOM_BUILD_TOOLS=OFF
+	find $(COVERAGE_BUILD) -name '*.gcda' -delete
+	cmake --build $(COVERAGE_BUILD) -j $(JOBS)
+	cd $(COVERAGE_BUILD) && ctest -j $(JOBS) --output-on-failure
+	gcovr -r . --object-directory $(COVERAGE_BUILD) $(foreach d,$(MODULE_DIRS),--filter '$(d)/') \
+	  --exclude 'job/alloc_windows.cpp' --exclude-unreachable-branches --exclude-throw-branches \
+	  --print-summary
+	gcovr -r . --object-directory $(COVERAGE_BUILD) $(foreach d,$(MODULE_DIRS),--filter '$(d)/') \
+	  --exclude 'job/alloc_windows.cpp' --exclude-unreachable-branches --exclude-throw-branches \
+	  --branches --print-summary
 
 # The sample page: om-sample draws it, om-print prints it through the module,
 # om-dump sums the stream up and om-render draws the stream back.
