@@ -69,7 +69,7 @@ test-sanitize: deps
 	cd $(BUILD)/sanitize && ctest --output-on-failure -j $(JOBS)
 
 # The DLL (mingw-w64 cross build) under Wine: exports and imports, the
-# worked page, and generated jobs identical to the Linux library's.
+# two-line one-plane page, and generated jobs identical to the Linux library's.
 test-windows: deps deps-windows
 	cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD)/release -j $(JOBS) --target om_jobs_linux

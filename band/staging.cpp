@@ -14,6 +14,10 @@ void Fill(BufferNode* node, std::int32_t from, std::int32_t to) noexcept {
 
 void StageInBand(JobContext* job) noexcept {
     // The lines between the last recorded one and this one get empty records.
+    // Line intake admits only lines below the last one staged, so every
+    // record lands in a line of its own and a band never holds more records
+    // than lines.
+    OM_ASSERT(job->curLine.lineInBand > job->prevLine.lineInBand);
     const std::int32_t from = job->prevLine.lineInBand + 1;
     const std::int32_t to = job->curLine.lineInBand - 1;
     for (int i = 0; i < job->planeCount; ++i) {

@@ -7,8 +7,6 @@
 namespace om::test {
 namespace {
 
-std::vector<Bytes> Segs(std::initializer_list<Bytes> s) { return s; }
-
 TEST(PlaneSelection, FourPlanesSwitchBetweenKAndColour) {
     ReferenceHost host;
     ASSERT_EQ(host.Start(MakeSettings(kFourPlanes, 8)), kOutputOk);

@@ -9,8 +9,6 @@
 namespace om::test {
 namespace {
 
-std::vector<Bytes> Segs(std::initializer_list<Bytes> s) { return s; }
-
 TEST(PageEnd, PageWithoutLinesSendsThePageHeaderAlone) {
     ReferenceHost host;
     const PrintSettings settings = MakeSettings(kOnePlane, 8);

@@ -7,8 +7,6 @@
 namespace om::test {
 namespace {
 
-std::vector<Bytes> Segs(std::initializer_list<Bytes> s) { return s; }
-
 class OnePlanePage : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(host.Start(MakeSettings(kOnePlane, 8)), kOutputOk); }

@@ -69,9 +69,9 @@ TEST(ExtendedPages, FirstPageSetsUpInFullLaterPagesContinue) {
         ASSERT_EQ(c.completeResult, kOutputOk);
     }
     ASSERT_FALSE(page1[0].segments.empty());
-    EXPECT_EQ(page1[0].segments[0], kPageStart);
+    EXPECT_EQ(page1[0].segments[0], kSetupAndHeader);
     ASSERT_EQ(job->state->state, 10);
-    ASSERT_NE(BlockBytes(job->planes[0].band), kRasterHeader) << "precondition: a band left over";
+    ASSERT_NE(BlockBytes(job->planes[0].band), kBareBlock) << "precondition: a band left over";
     ASSERT_NE(job->pendingSkip, 0) << "precondition: a skip owed";
 
     const std::uint8_t* band = job->planes[0].band.base;
@@ -95,8 +95,8 @@ TEST(ExtendedPages, FirstPageSetsUpInFullLaterPagesContinue) {
         EXPECT_EQ(job->planes[0].band.base, band);
         EXPECT_EQ(job->nextBand[0].base, staging);
         EXPECT_EQ(job->lineBuffers[0], lineBuffer);
-        EXPECT_EQ(BlockBytes(job->planes[0].band), kRasterHeader);
-        EXPECT_EQ(BlockBytes(job->nextBand[0]), kRasterHeader);
+        EXPECT_EQ(BlockBytes(job->planes[0].band), kBareBlock);
+        EXPECT_EQ(BlockBytes(job->nextBand[0]), kBareBlock);
         EXPECT_EQ(job->nextBand[0].mark, 5);
         ExpectStartLines(job);
         EXPECT_EQ(job->pendingSkip, 0);

@@ -19,15 +19,12 @@
 
 #include "job/job_context.h"
 #include "support/alloc_faults.h"
+#include "support/page_flow.h"
 #include "support/reference_host.h"
 #include "support/stream_bytes.h"
 
 namespace om::test {
 
-inline const Bytes kSetupCommand = Hex("1B 28 62 01 00 01");
-inline const Bytes kRasterHeader = Hex("1B 28 46 00 00");
-// What the first line of a page sends first: setup command and page header.
-inline const Bytes kPageStart = Hex("1B 28 62 01 00 01 1B 28 49 01 00 01 1B 28 4A 01 00 08");
 
 // No line staged, at line 0 of band 0, every plane in use blank.
 inline void ExpectStartLines(const JobContext* job) {

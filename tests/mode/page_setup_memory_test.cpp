@@ -87,8 +87,8 @@ TEST(PageSetupOutOfMemory, EveryAllocationFailureLeavesARetryableJob) {
         }
         ASSERT_EQ(Heap().live, liveAtStart);
         // The page opens with one setup command, in front of the page header.
-        ASSERT_GE(clean.pageStream.size(), kPageStart.size());
-        EXPECT_EQ(Bytes(clean.pageStream.begin(), clean.pageStream.begin() + 18), kPageStart);
+        ASSERT_GE(clean.pageStream.size(), kSetupAndHeader.size());
+        EXPECT_EQ(Bytes(clean.pageStream.begin(), clean.pageStream.begin() + 18), kSetupAndHeader);
         EXPECT_EQ(Occurrences(clean.pageStream, Hex("1B 28 62")), 1);
 
         for (bool persistent : {false, true}) {

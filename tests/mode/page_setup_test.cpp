@@ -36,7 +36,7 @@ void ExpectEmptyBlock(const BufferNode& n, std::int32_t capacity, std::int32_t m
     EXPECT_EQ(n.next, nullptr);
     EXPECT_EQ(n.cur - n.base, 5);
     EXPECT_EQ(n.mark, mark);
-    EXPECT_EQ(Bytes(n.base, n.base + 5), kRasterHeader);
+    EXPECT_EQ(Bytes(n.base, n.base + 5), kBareBlock);
     EXPECT_EQ(FirstNonZero(n.base, 5, n.capacity), -1);
 }
 
@@ -94,7 +94,7 @@ TEST(PageSetup, FourPlanesAtWidth1001) {
     const CallOutput first = host.Produce(0, {Plane4(ink), Plane4(ink), Plane4(ink), Plane4(ink)});
     ASSERT_EQ(first.result, kOutputOk);
     ASSERT_FALSE(first.segments.empty());
-    EXPECT_EQ(first.segments[0], kPageStart);
+    EXPECT_EQ(first.segments[0], kSetupAndHeader);
 }
 
 TEST(PageSetup, PlaneCountFollowsTheMode) {
@@ -227,7 +227,7 @@ TEST(PageSetup, SecondPageStartsAfresh) {
     const CallOutput first = host.Produce(0, {Plane4(Hex("00 12 00 00"))});
     ASSERT_EQ(first.result, kOutputOk);
     ASSERT_EQ(first.segments.size(), 1u);
-    EXPECT_EQ(first.segments[0], kPageStart);
+    EXPECT_EQ(first.segments[0], kSetupAndHeader);
 }
 
 // Points of a job where page setup does not fit, each reached from a fresh

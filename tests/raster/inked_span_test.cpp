@@ -132,7 +132,7 @@ PlaneLine MakePlaneLine(const std::uint8_t* data, std::int32_t width, std::int32
     return line;
 }
 
-// ---- the worked cases ------------------------------------------------------
+// ---- cases worked out by hand ----------------------------------------------
 
 // A span in, the result and the span out (FindInkedSpan: pixels; EdgeMasks:
 // bytes, with the edge bytes).
@@ -146,7 +146,7 @@ struct SpanCase {
     std::uint8_t edge0 = 0, edge1 = 0;
 };
 
-TEST(InkedSpan, WorkedCases) {
+TEST(InkedSpan, HandWorkedCases) {
     const SpanCase cases[] = {
         {"whole line", {0x00, 0x0F, 0xF0, 0x00, 0x30}, 4, 0, 10, 0, 3, 6},
         {"span of one inked pixel", {0x00, 0x0F, 0xF0, 0x00, 0x30}, 4, 4, 3, 0, 4, 1},
@@ -185,7 +185,7 @@ TEST(InkedSpan, NullArgumentsAreRefused) {
     EXPECT_EQ(count, 8);
 }
 
-TEST(EdgeMasks, WorkedCases) {
+TEST(EdgeMasks, HandWorkedCases) {
     const SpanCase cases[] = {
         {"two whole bytes and a partial last", {0x00, 0x0F, 0xF0, 0x00, 0x30}, 4, 0, 10, 0, 1, 2, 0x0F, 0x30},
         {"2-bit pixels", {0x00, 0x24, 0x00, 0x80}, 2, 1, 14, 0, 1, 1, 0x24, 0x80},
@@ -234,7 +234,7 @@ struct ScanCase {
     std::int32_t first, last;
 };
 
-TEST(ScanLine, WorkedCases) {
+TEST(ScanLine, HandWorkedCases) {
     const ScanCase cases[] = {
         {"whole line", {0x00, 0x0F, 0xF0, 0x00, 0x30}, 1, 10, 0, 0, 0, 1, 4},
         {"skips narrow the bytes", {0x00, 0x0F, 0xF0, 0x00, 0x30}, 1, 10, 4, 1, 0, 2, 4},

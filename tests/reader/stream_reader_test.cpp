@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "reader/stream_reader.h"
+#include "support/page_flow.h"
 #include "support/stream_bytes.h"
 
 namespace om::reader {
@@ -13,27 +14,19 @@ using test::Hex;
 using test::operator+;
 using test::Repeat;
 
-const Bytes kSetup = Hex("1B 28 62 01 00 01");
-const Bytes kPageHeader = Hex("1B 28 49 01 00 01 1B 28 4A 01 00 08");
-const Bytes kSelectK = Hex("1B 28 4C 01 00 4B");
-const Bytes kSelectCmy = Hex("1B 28 4C 03 00 43 4D 59");
-const Bytes kSelectCmyk = Hex("1B 28 4C 04 00 43 4D 59 4B");
-const Bytes kEmptyBlock = Hex("1B 28 46 00 00");
+using test::EmptyRecords;
+using test::kPageHeader;
+using test::kSelectCmy;
+using test::kSelectCmyk;
+using test::kSelectK;
+const Bytes& kSetup = test::kSetupCommand;
+const Bytes& kEmptyBlock = test::kBareBlock;
 
-Bytes EmptyRecords(std::size_t n) {
-    Bytes out;
-    for (std::size_t i = 0; i < n; ++i) out = out + Hex("00 80");
-    return out;
-}
-
-Bytes Block(const Bytes& records) {
-    return Hex("1B 28 46") + Bytes{static_cast<std::uint8_t>(records.size() & 0xFF),
-                                   static_cast<std::uint8_t>(records.size() >> 8)} + records;
-}
+Bytes Block(const Bytes& records) { return test::RasterBlock(records); }
 
 // A band block of 8 records: `inked` at line `at`, empty records elsewhere.
 Bytes BandWith(std::size_t at, const Bytes& inked) {
-    return Block(EmptyRecords(at) + inked + EmptyRecords(7 - at));
+    return Block(EmptyRecords(static_cast<int>(at)) + inked + EmptyRecords(static_cast<int>(7 - at)));
 }
 
 ParsedStream Parse(const Bytes& b) { return ParseStream(b.data(), b.size()); }
@@ -160,14 +153,14 @@ TEST(StreamReader, BadPageStructureFailsLayout) {
     }
 }
 
-// The overview's small page: line 0 (00 12 00 00) and line 9 (00 00 00 30)
-// of a one-plane page, as the three producing calls send it.
-const Bytes kSmallPage = kSetup + kPageHeader + kSelectK +
+// The two-line one-plane page: line 0 (00 12 00 00) and line 9 (00 00 00 30),
+// as the three producing calls send it.
+const Bytes kTwoLinePage = kSetup + kPageHeader + kSelectK +
                          Hex("1B 28 46 14 00 00 00 00 00 12 80") + EmptyRecords(7) +
                          Hex("1B 28 46 14 00 00 80 00 FE 00 00 30 80") + EmptyRecords(6);
 
-TEST(StreamReader, SmallPageParsesIntoItsCommands) {
-    const ParsedStream parsed = Parse(kSmallPage);
+TEST(StreamReader, TwoLinePageParsesIntoItsCommands) {
+    const ParsedStream parsed = Parse(kTwoLinePage);
     ASSERT_TRUE(parsed.ok) << parsed.error.message;
     struct Want { CommandKind kind; std::size_t offset; std::size_t size; };
     const Want want[] = {
@@ -201,8 +194,8 @@ TEST(StreamReader, SmallPageParsesIntoItsCommands) {
     EXPECT_EQ(second.records[1].bytes, Hex("00 00 00 30"));
 }
 
-TEST(StreamReader, SmallPageLaysOutAsOnePlaneOfTwoBands) {
-    const PageLayout layout = LayOutPages(Parse(kSmallPage));
+TEST(StreamReader, TwoLinePageLaysOutAsOnePlaneOfTwoBands) {
+    const PageLayout layout = LayOutPages(Parse(kTwoLinePage));
     ASSERT_TRUE(layout.ok) << layout.error.message;
     ASSERT_EQ(layout.pages.size(), 1u);
     const Page& page = layout.pages[0];

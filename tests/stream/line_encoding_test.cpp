@@ -63,7 +63,7 @@ void ExpectPacks(const PackCase& c) {
     EXPECT_EQ(ToHex(Packed(c.source)), ToHex(c.want));
 }
 
-TEST(LineEncoding, PackRunWorkedExamples) {
+TEST(LineEncoding, PackRunHandWorkedCases) {
     const Bytes alt128 = Alternate(128, 0x10, 0x20);
     Bytes pairs = Hex("10");  // 10, then 64 runs of 2: 20 20, 30 30, ... 30 30
     for (int i = 0; i < 64; ++i) pairs = pairs + Repeat(2, i % 2 == 0 ? 0x20 : 0x30);

@@ -71,14 +71,8 @@ PrintSettings NoisySettings(SplitMix64& rng, const Mode& m, std::int16_t extende
                            std::int16_t lineWidth) {
     PrintSettings s;
     for (std::uint8_t& b : s.bytes) b = static_cast<std::uint8_t>(rng.Next());
-    PutWord(&s, OUTPUT_SETTINGS_MODE_KEY0, m.keys[0]);
-    PutWord(&s, OUTPUT_SETTINGS_MODE_KEY1, m.keys[1]);
-    PutWord(&s, OUTPUT_SETTINGS_MODE_KEY2, m.keys[2]);
-    PutWord(&s, OUTPUT_SETTINGS_MODE_KEY3, m.keys[3]);
-    PutWord(&s, OUTPUT_SETTINGS_MODE_KEY4, m.keys[4]);
-    PutWord(&s, OUTPUT_SETTINGS_MODE_KEY5, m.keys[5]);
-    PutWord(&s, OUTPUT_SETTINGS_EXTENDED_MODE, extendedMode);
-    PutWord(&s, OUTPUT_SETTINGS_LINE_WIDTH, lineWidth);
+    PutModeWords(&s, {m.keys[0], m.keys[1], m.keys[2], m.keys[3], m.keys[4], m.keys[5]}, lineWidth,
+                 extendedMode);
     return s;
 }
 

@@ -1,6 +1,7 @@
 // tests/support/page_flow.h - shorthand for page-flow tests
 #pragma once
 
+#include <initializer_list>
 #include <string_view>
 #include <vector>
 
@@ -29,12 +30,18 @@ inline Bytes Skip(int n) {
                  static_cast<std::uint8_t>(n & 0xFF)};
 }
 
-inline const Bytes kSetupAndHeader = Hex("1B 28 62 01 00 01 1B 28 49 01 00 01 1B 28 4A 01 00 08");
+// The commands, as the module writes them (8 lines per band).
+inline const Bytes kSetupCommand = Hex("1B 28 62 01 00 01");
 inline const Bytes kPageHeader = Hex("1B 28 49 01 00 01 1B 28 4A 01 00 08");
+// What the first line of a page sends first: setup command and page header.
+inline const Bytes kSetupAndHeader = Hex("1B 28 62 01 00 01 1B 28 49 01 00 01 1B 28 4A 01 00 08");
 inline const Bytes kSelectK = Hex("1B 28 4C 01 00 4B");
 inline const Bytes kSelectCmy = Hex("1B 28 4C 03 00 43 4D 59");
 inline const Bytes kSelectCmyk = Hex("1B 28 4C 04 00 43 4D 59 4B");
-inline const Bytes kBareBlock = Hex("1B 28 46 00 00");
+inline const Bytes kBareBlock = Hex("1B 28 46 00 00");  // a raster block without records
+
+// The segments of one call, for comparing with CallOutput::segments.
+inline std::vector<Bytes> Segs(std::initializer_list<Bytes> s) { return s; }
 
 // One plane of 4-bit pixels given as hex bytes; "" for a null plane.
 inline TestPlane P(std::string_view hex) {

@@ -18,6 +18,10 @@ inline constexpr ModeKeys kThreePlanes{16, 0, 0, 4, 0, 10}; // colorMode 3: C M 
 
 void PutWord(PrintSettings* s, int offset, std::int16_t value);
 
+// Writes the eight words the module reads; every other byte stays.
+void PutModeWords(PrintSettings* s, ModeKeys keys, std::int16_t lineWidth, std::int16_t extendedMode);
+
+// Settings of zeros but for the eight words the module reads.
 PrintSettings MakeSettings(ModeKeys keys, std::int16_t lineWidth, std::int16_t extendedMode = 0);
 
 }  // namespace om::test

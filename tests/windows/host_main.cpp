@@ -5,7 +5,7 @@
 // side):
 //   - every export resolves by name and by ordinal 1 .. 14 (alphabetical
 //     order of the names) to the same address, and nothing else resolves;
-//   - the worked small page (one plane, two lines, flush), segment by segment;
+//   - the two-line one-plane page (lines 0 and 9, flush), segment by segment;
 //   - the six stubs, refused calls and null handles;
 //   - the generated jobs of support/job_generator.h: their digest lines must
 //     equal, line by line, those the Linux library wrote for the same seeds
@@ -119,42 +119,42 @@ bool BindExports(HMODULE dll, OutputApi* api) {
     return true;
 }
 
-// ---- the worked small page -------------------------------------------------
+// ---- the two-line one-plane page ------------------------------------------
 
 // One plane, 8 pixels in 4 bytes per line: line 0 is 00 12 00 00, line 9 is
 // 00 00 00 30, then the flush.
-void CheckSmallPage(const OutputApi& api) {
+void CheckTwoLinePage(const OutputApi& api) {
     using om::test::operator+;
     // n times the empty line record 00 80.
     const auto EmptyRecords = [](std::size_t n) { return om::test::Alternate(2 * n, 0x00, 0x80); };
     JobContext* job = nullptr;
-    if (!Check(api.open(&job) == kOutputOpened, "small page: OutputOpen")) return;
+    if (!Check(api.open(&job) == kOutputOpened, "two-line page: OutputOpen")) return;
     const PrintSettings settings = MakeSettings(kOnePlane, 8);
-    Check(api.initTwo(&job, &settings, OUTPUT_SETTINGS_SIZE) == kOutputOk, "small page: OutputInitTwo");
-    Check(api.initPart(&job, &settings) == kOutputOk, "small page: OutputInitPart");
+    Check(api.initTwo(&job, &settings, OUTPUT_SETTINGS_SIZE) == kOutputOk, "two-line page: OutputInitTwo");
+    Check(api.initPart(&job, &settings) == kOutputOk, "two-line page: OutputInitPart");
 
     const std::uint8_t line0[4] = {0x00, 0x12, 0x00, 0x00};
     const std::uint8_t line9[4] = {0x00, 0x00, 0x00, 0x30};
     const SegmentList* list = nullptr;
     RasterLine line = OnePlaneLine(0, line0, 8);
-    Check(api.produceThree(&job, &line, &list) == kOutputOk, "small page: OutputProduceThree line 0");
-    CheckSegments("small page, line 0", list,
+    Check(api.produceThree(&job, &line, &list) == kOutputOk, "two-line page: OutputProduceThree line 0");
+    CheckSegments("two-line page, line 0", list,
                   {Hex("1B 28 62 01 00 01 1B 28 49 01 00 01 1B 28 4A 01 00 08")});
-    Check(api.completeThree(&job) == kOutputOk, "small page: OutputCompleteThree after line 0");
+    Check(api.completeThree(&job) == kOutputOk, "two-line page: OutputCompleteThree after line 0");
 
     list = nullptr;
     line = OnePlaneLine(9, line9, 8);
-    Check(api.produceThree(&job, &line, &list) == kOutputOk, "small page: OutputProduceThree line 9");
-    CheckSegments("small page, line 9", list,
+    Check(api.produceThree(&job, &line, &list) == kOutputOk, "two-line page: OutputProduceThree line 9");
+    CheckSegments("two-line page, line 9", list,
                   {Hex("1B 28 4C 01 00 4B"),
                    Hex("1B 28 46 14 00 00 00 00 00 12 80") + EmptyRecords(7)});
-    Check(api.completeThree(&job) == kOutputOk, "small page: OutputCompleteThree after line 9");
+    Check(api.completeThree(&job) == kOutputOk, "two-line page: OutputCompleteThree after line 9");
 
     list = nullptr;
-    Check(api.flushThree(&job, &list) == kOutputOk, "small page: OutputFlushThree");
-    CheckSegments("small page, flush", list,
+    Check(api.flushThree(&job, &list) == kOutputOk, "two-line page: OutputFlushThree");
+    CheckSegments("two-line page, flush", list,
                   {Hex("1B 28 46 14 00 00 80 00 FE 00 00 30 80") + EmptyRecords(6)});
-    Check(api.completeThree(&job) == kOutputOk, "small page: OutputCompleteThree after the flush");
+    Check(api.completeThree(&job) == kOutputOk, "two-line page: OutputCompleteThree after the flush");
     api.close(&job);
 }
 
@@ -320,7 +320,7 @@ int main(int argc, char** argv) {
     if (Check(dll != nullptr, "LoadLibrary(%s) failed, error %lu", argv[1], GetLastError())) {
         OutputApi api{};
         if (BindExports(dll, &api)) {
-            CheckSmallPage(api);
+            CheckTwoLinePage(api);
             CheckStubs(api);
             CheckRefusals(api);
             if (argc == 3) CheckGeneratedJobs(api, argv[2]);

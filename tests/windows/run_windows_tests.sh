@@ -7,7 +7,7 @@
 # 2. Writes the digests of the generated jobs through the Linux library.
 # 3. Runs the Windows host under Wine, headless, in a Wine prefix of its own
 #    inside the Windows build directory: it loads the DLL, checks the exports
-#    by name and ordinal, the worked page, stubs and refusals, and runs the
+#    by name and ordinal, the two-line one-plane page, stubs and refusals, and runs the
 #    same jobs, whose digests must equal the Linux ones.
 # Every Wine step runs under a time limit, so a stuck Wine fails the test
 # instead of hanging it.

@@ -1,4 +1,5 @@
-// The small page of the module's overview, end to end through the exports.
+// The two-line one-plane page (lines 0 and 9, then the flush), end to end
+// through the exports.
 #include <gtest/gtest.h>
 
 #include "support/page_flow.h"
@@ -6,14 +7,14 @@
 namespace om::test {
 namespace {
 
-TEST(SmallPage, ComesOutByteExactThroughTheExports) {
+TEST(TwoLinePage, ComesOutByteExactThroughTheExports) {
     ReferenceHost host;
     ASSERT_EQ(host.Start(MakeSettings(kOnePlane, 8)), kOutputOk);
 
     const CallOutput first = host.Produce(0, {Plane4(Hex("00 12 00 00"))});
     ASSERT_EQ(first.result, kOutputOk);
     ASSERT_EQ(first.segments.size(), 1u);
-    EXPECT_EQ(first.segments[0], Hex("1B 28 62 01 00 01 1B 28 49 01 00 01 1B 28 4A 01 00 08"));
+    EXPECT_EQ(first.segments[0], kSetupAndHeader);
     EXPECT_EQ(first.completeResult, kOutputOk);
 
     const CallOutput second = host.Produce(9, {Plane4(Hex("00 00 00 30"))});

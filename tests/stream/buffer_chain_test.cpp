@@ -1,13 +1,14 @@
 // The job's command chain and segment list: finding and appending nodes,
 // reserving empty nodes all or nothing, releasing chains, and appending and
-// publishing segments. Runs on the records of a job from OutputOpen.
+// publishing segments. Runs on a head node and an output descriptor of its
+// own, from the module's heap as OutputOpen obtains them.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
 #include "interface/output_module.h"
-#include "job/job_context.h"
+#include "job/alloc.h"
 #include "job/om_assert.h"
 #include "stream/buffer_chain.h"
 #include "support/alloc_faults.h"
@@ -19,13 +20,22 @@ class CommandChain : public testing::Test {
 protected:
     void SetUp() override {
         before_ = Heap();
-        ASSERT_EQ(OutputOpen(&job_), kOutputOpened);
-        head = &job_->commands;
-        output = job_->output;
+        head_.base = static_cast<std::uint8_t*>(AllocZeroed(kCommandBlockSize));
+        ASSERT_NE(head_.base, nullptr);
+        head_.cur = head_.base;
+        head_.capacity = kCommandBlockSize;
+        output_.list = static_cast<SegmentList*>(AllocZeroed(static_cast<std::int32_t>(sizeof(SegmentList))));
+        output_.segments = static_cast<Segment*>(AllocZeroed(static_cast<std::int32_t>(sizeof(Segment)) * OUTPUT_MAX_SEGMENTS));
+        ASSERT_NE(output_.list, nullptr);
+        ASSERT_NE(output_.segments, nullptr);
+        head = &head_;
+        output = &output_;
     }
     void TearDown() override {
-        OutputClose(&job_);
-        EXPECT_EQ(Heap().live, before_.live) << "blocks left after OutputClose";
+        FreeChain(&head_);
+        FreeBlock(output_.segments);
+        FreeBlock(output_.list);
+        EXPECT_EQ(Heap().live, before_.live) << "blocks left after the chain was released";
     }
 
     // Writes n bytes at the node's write position.
@@ -60,7 +70,8 @@ protected:
     OutputDescriptor* output = nullptr;
 
 private:
-    JobContext* job_ = nullptr;
+    BufferNode head_;
+    OutputDescriptor output_{};
     HeapCounters before_;
 };
 
