@@ -70,8 +70,12 @@ bool DecodeRecord(const u8* data, std::size_t size, const std::string& within, L
         const u8 c = data[q];
         if (c == 0x80) break;
         const std::size_t left = size - q - 1;
+        const std::size_t n = c < 0x80 ? c + 1u : 257u - c;
+        if (bytes.size() + n > kMaxLineBytes) {
+            return Fail(error, q, "line record decodes to more than " + N(kMaxLineBytes) + " bytes (" +
+                                      N(OUTPUT_MAX_LINE_WIDTH) + " pixels at 4 bits, the widest line)");
+        }
         if (c < 0x80) {
-            const std::size_t n = c + 1u;
             if (left < n) {
                 return Fail(error, q, "literal item " + ByteText(c) + " needs " + N(n) + " data bytes, " + N(left) +
                                           " left in " + within);
@@ -80,7 +84,7 @@ bool DecodeRecord(const u8* data, std::size_t size, const std::string& within, L
             q += 1 + n;
         } else {
             if (left < 1) return Fail(error, q, "repeat item " + ByteText(c) + " has no data byte left in " + within);
-            bytes.insert(bytes.end(), 257u - c, data[q + 1]);
+            bytes.insert(bytes.end(), n, data[q + 1]);
             q += 2;
         }
     }
@@ -192,169 +196,30 @@ bool ReadCommand(const u8* data, std::size_t size, std::size_t pos, Command* cmd
     return ReadParameters(data, pos, *found, cmd, error);
 }
 
-// ---- page layout ----------------------------------------------------------
-
-class Layout {
-public:
-    explicit Layout(bool continuous) : continuous_(continuous) {}
-
-    bool Apply(const Command& c) {
-        switch (c.kind) {
-            case CommandKind::kSetup:
-                return true;
-            case CommandKind::kPageHeader:
-                if (!NotInBand(c)) return false;
-                seenPageHeader_ = true;
-                if (continuous_ && pageOpen_) return true;
-                if (pageOpen_ && !ClosePage(c.offset)) return false;
-                OpenPage();
-                return true;
-            case CommandKind::kBandHeight:
-                if (!NotInBand(c) || !NeedPage(c)) return false;
-                if (c.bandHeight != Current().bandHeight && position_ > 0) {
-                    return Fail(c, "band height changes from " + N(static_cast<std::size_t>(Current().bandHeight)) +
-                                       " to " + N(static_cast<std::size_t>(c.bandHeight)) + " within a page");
-                }
-                bandHeight_ = c.bandHeight;
-                Current().bandHeight = c.bandHeight;
-                return true;
-            case CommandKind::kPlaneSelect:
-                if (!NotInBand(c)) return false;
-                selection_ = c.planes;
-                return true;
-            case CommandKind::kSkip:
-                if (!NotInBand(c) || !NeedPage(c)) return false;
-                position_ += c.skipBands;
-                return true;
-            case CommandKind::kRasterBlock:
-                return PlaceBlock(c);
-            case CommandKind::kFormFeed:
-                if (!NotInBand(c)) return false;
-                if (pageOpen_ && !ClosePage(c.offset)) return false;
-                pageOpen_ = false;
-                return true;
-        }
-        return true;
-    }
-
-    bool Finish(std::size_t end) {
-        if (planeInBand_ != 0) {
-            return Fail(end, "stream ends in the middle of a band: " + N(planeInBand_) + " of " +
-                                 N(selection_.size()) + " planes read");
-        }
-        return !pageOpen_ || ClosePage(end);
-    }
-
-    PageLayout result;
-
-private:
-    // Line slots (pages x planes x lines) one layout may hold: a few skip
-    // commands can announce pages of millions of lines.
-    static constexpr std::size_t kMaxLines = std::size_t{1} << 22;
-
-    Page& Current() { return result.pages.back(); }
-
-    bool Fail(std::size_t offset, std::string message) { return reader::Fail(&result.error, offset, std::move(message)); }
-    bool Fail(const Command& c, std::string message) { return Fail(c.offset, std::move(message)); }
-
-    bool NotInBand(const Command& c) {
-        if (planeInBand_ == 0) return true;
-        return Fail(c, std::string(KindName(c.kind)) + " in the middle of a band: " + N(planeInBand_) + " of " +
-                           N(selection_.size()) + " planes read");
-    }
-
-    bool NeedPage(const Command& c) {
-        if (pageOpen_) return true;
-        if (continuous_ && seenPageHeader_) {  // the strip goes on after a form feed
-            OpenPage();
-            return true;
-        }
-        return Fail(c, std::string(KindName(c.kind)) + " outside a page (no page header since the start" +
-                           (seenPageHeader_ ? " or the last form feed)" : ")"));
-    }
-
-    void OpenPage() {
-        result.pages.emplace_back();
-        Current().bandHeight = bandHeight_;
-        pageOpen_ = true;
-        position_ = 0;
-    }
-
-    bool Grow(PagePlane& plane, std::size_t lines, std::size_t offset) {
-        if (lines <= plane.lines.size()) return true;
-        const std::size_t extra = lines - plane.lines.size();
-        if (extra > budget_) return Fail(offset, "layout exceeds " + N(kMaxLines) + " lines");
-        budget_ -= extra;
-        plane.lines.resize(lines);
-        return true;
-    }
-
-    bool ClosePage(std::size_t offset) {
-        Page& page = Current();
-        pageOpen_ = false;
-        const auto lines = static_cast<std::size_t>(page.bands) * static_cast<std::size_t>(page.bandHeight);
-        for (PagePlane& plane : page.planes) {
-            if (!Grow(plane, lines, offset)) return false;
-        }
-        return true;
-    }
-
-    bool PlaceBlock(const Command& c) {
-        if (!NeedPage(c)) return false;
-        if (selection_.empty()) return Fail(c, "raster block without a plane select");
-        Page& page = Current();
-        const auto height = static_cast<std::size_t>(page.bandHeight);
-        if (!c.records.empty() && c.records.size() != height) {
-            return Fail(c, "raster block holds " + N(c.records.size()) + " line records, the band height is " +
-                               N(height));
-        }
-        if (position_ >= std::numeric_limits<std::int32_t>::max()) return Fail(c, "band position past 2^31");
-
-        const char letter = selection_[planeInBand_];
-        auto it = std::find_if(page.planes.begin(), page.planes.end(),
-                               [&](const PagePlane& p) { return p.letter == letter; });
-        if (it == page.planes.end()) {
-            page.planes.emplace_back();
-            it = page.planes.end() - 1;
-            it->letter = letter;
-        }
-        const std::size_t top = static_cast<std::size_t>(position_) * height;
-        if (!Grow(*it, top + c.records.size(), c.offset)) return false;
-        for (std::size_t i = 0; i < c.records.size(); ++i) it->lines[top + i] = c.records[i].bytes;
-
-        if (++planeInBand_ == selection_.size()) {
-            planeInBand_ = 0;
-            ++position_;
-            page.bands = static_cast<std::int32_t>(position_);
-        }
-        return true;
-    }
-
-    bool continuous_;
-    bool seenPageHeader_ = false;
-    bool pageOpen_ = false;
-    int bandHeight_ = 0;            // the last band height command's value
-    std::string selection_;         // letters of the last plane select
-    std::size_t planeInBand_ = 0;   // blocks of the current band read so far
-    std::int64_t position_ = 0;     // band position on the open page
-    std::size_t budget_ = kMaxLines;
-};
-
 }  // namespace
 
 bool DecodeLineRecord(const std::uint8_t* data, std::size_t size, LineRecord* record, ParseError* error) {
     return DecodeRecord(data, size, "the data", record, error);
 }
 
+bool CommandReader::Next(Command* command) {
+    if (failed_ || pos_ >= size_) return false;
+    *command = Command{};
+    if (!ReadCommand(data_, size_, pos_, command, &error_)) {
+        failed_ = true;
+        return false;
+    }
+    pos_ += command->size;
+    return true;
+}
+
 ParsedStream ParseStream(const std::uint8_t* data, std::size_t size) {
     ParsedStream out;
-    for (std::size_t pos = 0; pos < size;) {
-        Command cmd;
-        if (!ReadCommand(data, size, pos, &cmd, &out.error)) return out;
-        pos += cmd.size;
-        out.commands.push_back(std::move(cmd));
-    }
-    out.ok = true;
+    CommandReader reader(data, size);
+    Command cmd;
+    while (reader.Next(&cmd)) out.commands.push_back(std::move(cmd));
+    out.ok = !reader.failed();
+    out.error = reader.error();
     return out;
 }
 
@@ -364,6 +229,241 @@ const PagePlane* Page::Plane(char letter) const {
     }
     return nullptr;
 }
+
+// ---- page walking -----------------------------------------------------------
+
+bool PageWalker::Fail(std::size_t offset, std::string message) {
+    return reader::Fail(&error_, offset, std::move(message));
+}
+
+bool PageWalker::Fail(const Command& c, std::string message) { return Fail(c.offset, std::move(message)); }
+
+bool PageWalker::Apply(const Command& c) {
+    placed_ = false;
+    const bool afterSetup = afterSetup_;
+    afterSetup_ = c.kind == CommandKind::kSetup;
+    switch (c.kind) {
+        case CommandKind::kSetup:
+            return true;
+        case CommandKind::kPageHeader:
+            if (!NotInBand(c)) return false;
+            if (pageLines_ > 0 && !afterSetup) {
+                ClosingPageHeader();
+                return true;
+            }
+            seenPageHeader_ = true;
+            if (continuous_ && pageOpen_ && !(pageLines_ > 0 && afterSetup)) return true;
+            if (pageOpen_) ClosePage();
+            OpenPage();
+            return true;
+        case CommandKind::kBandHeight: {
+            if (!NotInBand(c) || !NeedPage(c)) return false;
+            PageShape& page = pages_.back();
+            if (c.bandHeight != page.bandHeight && position_ > 0) {
+                return Fail(c, "band height changes from " + N(static_cast<std::size_t>(page.bandHeight)) + " to " +
+                                   N(static_cast<std::size_t>(c.bandHeight)) + " within a page");
+            }
+            bandHeight_ = c.bandHeight;
+            page.bandHeight = c.bandHeight;
+            return true;
+        }
+        case CommandKind::kPlaneSelect:
+            if (!NotInBand(c)) return false;
+            selection_ = c.planes;
+            return true;
+        case CommandKind::kSkip:
+            if (!NotInBand(c) || !NeedPage(c)) return false;
+            if (formFed_) heldSkip_ += c.skipBands;
+            else position_ += c.skipBands;
+            return true;
+        case CommandKind::kRasterBlock:
+            return PlaceBlock(c);
+        case CommandKind::kFormFeed:
+            if (!NotInBand(c)) return false;
+            if (pageOpen_) ClosePage();
+            return true;
+    }
+    return true;
+}
+
+bool PageWalker::Finish(std::size_t end) {
+    if (planeInBand_ != 0) {
+        return Fail(end, "stream ends in the middle of a band: " + N(planeInBand_) + " of " + N(selection_.size()) +
+                             " planes read");
+    }
+    if (pageOpen_) ClosePage();
+    return true;
+}
+
+bool PageWalker::NotInBand(const Command& c) {
+    if (planeInBand_ == 0) return true;
+    return Fail(c, std::string(KindName(c.kind)) + " in the middle of a band: " + N(planeInBand_) + " of " +
+                       N(selection_.size()) + " planes read");
+}
+
+bool PageWalker::NeedPage(const Command& c) {
+    if (pageOpen_) return true;
+    if (continuous_ && seenPageHeader_) {  // the strip goes on after a form feed
+        OpenPage();
+        return true;
+    }
+    return Fail(c, std::string(KindName(c.kind)) + " outside a page (no page header since the start" +
+                       (seenPageHeader_ ? " or the last form feed)" : ")"));
+}
+
+void PageWalker::OpenPage(std::int64_t position) {
+    pages_.emplace_back();
+    pages_.back().bandHeight = bandHeight_;
+    pageOpen_ = true;
+    position_ = position;
+}
+
+void PageWalker::ClosePage() {
+    pageOpen_ = false;
+    formFed_ = false;
+    lastBand_ = false;
+    heldSkip_ = 0;
+    closed_ = pages_.size();
+}
+
+// The page header that the module sends at the end of each page of the
+// extended variant, when the strip is cut by its page length.
+void PageWalker::ClosingPageHeader() {
+    seenPageHeader_ = true;
+    if (!pageOpen_) {
+        OpenPage();
+    } else if (formFed_) {
+        // The previous page's closing header sent no band: that page ended
+        // there, and this header closes the next one.
+        const std::int64_t skipped = heldSkip_;
+        ClosePage();
+        OpenPage(skipped);
+    }
+    formFed_ = true;
+}
+
+bool PageWalker::PlaceBlock(const Command& c) {
+    if (!NeedPage(c)) return false;
+    if (selection_.empty()) return Fail(c, "raster block without a plane select");
+    const auto height = static_cast<std::size_t>(pages_.back().bandHeight);
+    if (!c.records.empty() && c.records.size() != height) {
+        return Fail(c, "raster block holds " + N(c.records.size()) + " line records, the band height is " + N(height));
+    }
+    if (planeInBand_ == 0 && formFed_) {
+        // The first band after the page's closing header: the page's last
+        // band when it lies within the page length, else the next page's.
+        const std::int64_t at = position_ + heldSkip_;
+        const std::int64_t skipped = heldSkip_;
+        if (height > 0 && (at + 1) * static_cast<std::int64_t>(height) <= pageLines_) {
+            position_ = at;
+            lastBand_ = true;
+            formFed_ = false;
+            heldSkip_ = 0;
+        } else {
+            ClosePage();
+            OpenPage(skipped);
+        }
+    }
+    if (position_ >= std::numeric_limits<std::int32_t>::max()) return Fail(c, "band position past 2^31");
+
+    PageShape& page = pages_.back();
+    const char letter = selection_[planeInBand_];
+    if (page.planes.find(letter) == std::string::npos) page.planes += letter;
+    for (const LineRecord& r : c.records) page.widestLine = std::max(page.widestLine, r.bytes.size());
+    placement_ = {pages_.size() - 1, letter, position_ * static_cast<std::int64_t>(height)};
+    placed_ = true;
+
+    if (++planeInBand_ == selection_.size()) {
+        planeInBand_ = 0;
+        ++position_;
+        page.bands = static_cast<std::int32_t>(position_);
+        if (lastBand_) ClosePage();
+    }
+    return true;
+}
+
+// ---- page layout --------------------------------------------------------------
+
+namespace {
+
+// Line slots (pages x planes x lines) one layout may hold: a few skip
+// commands can announce pages of millions of lines.
+constexpr std::size_t kMaxLines = std::size_t{1} << 22;
+
+class Layout {
+public:
+    explicit Layout(bool continuous) : walker_(continuous) {}
+
+    bool Apply(const Command& c) {
+        if (!walker_.Apply(c)) return Fail(walker_.error());
+        if (const Placement* at = walker_.placement()) {
+            SyncPages();
+            Page& page = result.pages[at->page];
+            auto it = std::find_if(page.planes.begin(), page.planes.end(),
+                                   [&](const PagePlane& p) { return p.letter == at->letter; });
+            if (it == page.planes.end()) {
+                page.planes.emplace_back();
+                it = page.planes.end() - 1;
+                it->letter = at->letter;
+            }
+            const auto top = static_cast<std::size_t>(at->top);
+            if (!Grow(*it, top + c.records.size(), c.offset)) return false;
+            for (std::size_t i = 0; i < c.records.size(); ++i) it->lines[top + i] = c.records[i].bytes;
+        }
+        return CloseFinished(c.offset);
+    }
+
+    bool Finish(std::size_t end) {
+        if (!walker_.Finish(end)) return Fail(walker_.error());
+        return CloseFinished(end);
+    }
+
+    PageLayout result;
+
+private:
+    bool Fail(const ParseError& e) {
+        result.error = e;
+        return false;
+    }
+
+    // Pages the walker opened, with their current shape.
+    void SyncPages() {
+        const std::vector<PageShape>& shapes = walker_.pages();
+        while (result.pages.size() < shapes.size()) result.pages.emplace_back();
+        for (std::size_t i = closed_; i < shapes.size(); ++i) {
+            result.pages[i].bandHeight = shapes[i].bandHeight;
+            result.pages[i].bands = shapes[i].bands;
+        }
+    }
+
+    // Every plane of a closed page is bands x bandHeight lines long.
+    bool CloseFinished(std::size_t offset) {
+        SyncPages();
+        for (; closed_ < walker_.closedPages(); ++closed_) {
+            Page& page = result.pages[closed_];
+            const auto lines = static_cast<std::size_t>(page.bands) * static_cast<std::size_t>(page.bandHeight);
+            for (PagePlane& plane : page.planes) {
+                if (!Grow(plane, lines, offset)) return false;
+            }
+        }
+        return true;
+    }
+
+    bool Grow(PagePlane& plane, std::size_t lines, std::size_t offset) {
+        if (lines <= plane.lines.size()) return true;
+        const std::size_t extra = lines - plane.lines.size();
+        if (extra > budget_) return reader::Fail(&result.error, offset, "layout exceeds " + N(kMaxLines) + " lines");
+        budget_ -= extra;
+        plane.lines.resize(lines);
+        return true;
+    }
+
+    PageWalker walker_;
+    std::size_t closed_ = 0;
+    std::size_t budget_ = kMaxLines;
+};
+
+}  // namespace
 
 PageLayout LayOutPages(const ParsedStream& stream, bool continuous) {
     if (!stream.ok) {

@@ -34,6 +34,13 @@
 //     a record without its closing 80 (the block's end). Since 80 ends a
 //     record, a control byte 80 can never be read as an item; where an item
 //     is missing its data, the fault is reported at that item.
+//   * a record that decodes to more than kMaxLineBytes bytes, the widest
+//     line the module sends (the item that goes past it)
+//
+// Memory: ParseStream and LayOutPages keep every command and every decoded
+// line. Tools that read streams from outside use CommandReader and
+// PageWalker instead, which hold one command (one raster block's records)
+// at a time, so what they hold does not grow with the stream.
 #pragma once
 
 #include <cstddef>
@@ -41,7 +48,13 @@
 #include <string>
 #include <vector>
 
+#include "interface/output_module.h"
+
 namespace om::reader {
+
+// The most bytes a line record may decode to: a line of
+// OUTPUT_MAX_LINE_WIDTH pixels at 4 bits, the widest the module takes.
+inline constexpr std::size_t kMaxLineBytes = (OUTPUT_MAX_LINE_WIDTH + 1) / 2;
 
 enum class CommandKind {
     kSetup,
@@ -84,6 +97,27 @@ struct ParsedStream {
 };
 
 [[nodiscard]] ParsedStream ParseStream(const std::uint8_t* data, std::size_t size);
+
+// Reads a stream one command at a time, with the checks of ParseStream.
+class CommandReader {
+public:
+    CommandReader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    // Reads the next command into *command, replacing what it held. False
+    // at the end of the stream and at a fault; failed() tells which.
+    bool Next(Command* command);
+    bool failed() const { return failed_; }
+    const ParseError& error() const { return error_; }
+    // Offset of the next command: the end of the stream once Next returned
+    // false without a fault.
+    std::size_t position() const { return pos_; }
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t pos_ = 0;
+    bool failed_ = false;
+    ParseError error_;
+};
 
 // Decodes one line record starting at data (its leading 00). On success
 // fills *record (offset relative to data) and returns true; on a fault
@@ -139,5 +173,86 @@ struct PageLayout {
 };
 
 [[nodiscard]] PageLayout LayOutPages(const ParsedStream& stream, bool continuous = false);
+
+// ---- Walking pages --------------------------------------------------------
+// The page model above, applied one command at a time without keeping any
+// line: PageWalker tells where each raster block lands and what shape each
+// page has. LayOutPages is built on it; it gives the same pages and the same
+// faults, except the limit on line slots, which only LayOutPages has.
+//
+// Cutting a strip by its page length (continuous, pageLines > 0). The
+// module ends each page of the extended variant with a page header of its
+// own (without the setup command that precedes the header of a job's first
+// page), then sends the page's last band if that band lies wholly within
+// the page length; the next page's bands follow at once, without the blank
+// bands that ended the page before. So a page header not preceded by a
+// setup command ends its page at the next band when that band (after any
+// skips) lies within pageLines of the page's top, else at the header
+// itself; the next page starts where the previous one ended. A page header
+// preceded by a setup command starts a new job and page; a form feed ends
+// the page as usual. A page whose last band was cut away by the page length
+// (om-print warns about this) gives its form-feed header no band, and the
+// next page's first band may then be taken for it when it lies within the
+// page length.
+struct PageShape {
+    int bandHeight = 0;
+    std::int32_t bands = 0;        // band position after the last band placed
+    std::string planes;            // letters in order of first appearance
+    std::size_t widestLine = 0;    // bytes of the longest decoded line
+};
+
+// Where the raster block of the last Apply landed.
+struct Placement {
+    std::size_t page = 0;          // index into pages()
+    char letter = 'K';
+    std::int64_t top = 0;          // page line of the block's first record
+};
+
+class PageWalker {
+public:
+    explicit PageWalker(bool continuous, std::int32_t pageLines = 0)
+        : continuous_(continuous), pageLines_(continuous ? pageLines : 0) {}
+
+    // Applies one command of a stream read in order; false on a fault.
+    bool Apply(const Command& command);
+    // At the end of the stream (end: its size); closes the open page.
+    bool Finish(std::size_t end);
+
+    // Every page opened so far; pages [0, closedPages()) are complete.
+    const std::vector<PageShape>& pages() const { return pages_; }
+    std::size_t closedPages() const { return closed_; }
+    // The raster block of the last successful Apply, or null when that
+    // command was no raster block.
+    const Placement* placement() const { return placed_ ? &placement_ : nullptr; }
+    const ParseError& error() const { return error_; }
+
+private:
+    bool Fail(std::size_t offset, std::string message);
+    bool Fail(const Command& c, std::string message);
+    bool NotInBand(const Command& c);
+    bool NeedPage(const Command& c);
+    void OpenPage(std::int64_t position = 0);
+    void ClosePage();
+    void ClosingPageHeader();
+    bool PlaceBlock(const Command& c);
+
+    bool continuous_;
+    std::int32_t pageLines_;
+    bool seenPageHeader_ = false;
+    bool pageOpen_ = false;
+    bool afterSetup_ = false;       // the last command was a setup command
+    int bandHeight_ = 0;            // the last band height command's value
+    std::string selection_;         // letters of the last plane select
+    std::size_t planeInBand_ = 0;   // blocks of the current band read so far
+    std::int64_t position_ = 0;     // band position on the open page
+    bool formFed_ = false;          // page length cut: the page's closing header was read
+    bool lastBand_ = false;         // page length cut: the band being read ends the page
+    std::int64_t heldSkip_ = 0;     // page length cut: skips read after that header
+    std::vector<PageShape> pages_;
+    std::size_t closed_ = 0;
+    bool placed_ = false;
+    Placement placement_;
+    ParseError error_;
+};
 
 }  // namespace om::reader

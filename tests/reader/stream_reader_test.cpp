@@ -277,6 +277,86 @@ TEST(StreamReader, ContinuousStripIsCutOnlyAtFormFeeds) {
     EXPECT_NE(pages.error.message.find("skip outside a page"), std::string::npos) << pages.error.message;
 }
 
+TEST(StreamReader, RecordsDecodeToAtMostTheWidestLine) {
+    // 8122 bytes (16244 pixels at 4 bits): 63 repeats of 128 and one of 58.
+    Bytes widest = Hex("00");
+    for (int i = 0; i < 63; ++i) widest = widest + Hex("81 55");
+    widest = widest + Hex("C7 55");
+    const Bytes oneMore = Hex("00 56");   // a literal of one byte: item at offset 129
+    Bytes endless = Hex("00");             // 32766 repeats: 4 MB of line from 64 KB
+    for (int i = 0; i < 32766; ++i) endless.insert(endless.end(), {0x81, 0xAA});
+
+    LineRecord record;
+    ParseError error;
+    ASSERT_TRUE(DecodeLineRecord((widest + Hex("80")).data(), widest.size() + 1, &record, &error)) << error.message;
+    EXPECT_EQ(record.bytes.size(), kMaxLineBytes);
+    EXPECT_EQ(kMaxLineBytes, 8122u);
+
+    const Bytes tooLong = widest + oneMore + Hex("80");
+    EXPECT_FALSE(DecodeLineRecord(tooLong.data(), tooLong.size(), &record, &error));
+    EXPECT_EQ(error.offset, 129u);
+    EXPECT_NE(error.message.find("decodes to more than 8122 bytes"), std::string::npos) << error.message;
+
+    // Inside a raster block the fault is found at the 64th repeat, long
+    // before the record's end.
+    const Bytes block = Block(endless + Hex("80"));
+    const ParsedStream parsed = Parse(kSetup + block);
+    EXPECT_FALSE(parsed.ok);
+    EXPECT_EQ(parsed.error.offset, 6u + 5u + 1u + 63u * 2u);
+}
+
+// The pages a walker cuts a strip into: for each page, the planes and top
+// lines of its raster blocks.
+std::vector<std::string> WalkPages(const Bytes& stream, std::int32_t pageLines) {
+    CommandReader commands(stream.data(), stream.size());
+    PageWalker walker(true, pageLines);
+    std::vector<std::string> pages;
+    Command c;
+    while (commands.Next(&c)) {
+        EXPECT_TRUE(walker.Apply(c)) << walker.error().message;
+        if (const Placement* at = walker.placement()) {
+            pages.resize(at->page + 1);
+            std::string& page = pages[at->page];
+            page += at->letter;
+            page += std::to_string(at->top);
+            page += ' ';
+        }
+    }
+    EXPECT_FALSE(commands.failed()) << commands.error().message;
+    EXPECT_TRUE(walker.Finish(stream.size())) << walker.error().message;
+    pages.resize(walker.pages().size());
+    EXPECT_EQ(walker.closedPages(), walker.pages().size());
+    return pages;
+}
+
+TEST(StreamReader, StripIsCutIntoPagesByThePageLength) {
+    const Bytes inked = Hex("00 00 77 80");
+    const Bytes closing = kPageHeader;   // the header the module sends at each page's end
+    auto skip = [](int bands) { return Hex("1B 28 65 02 00 00") + Bytes{static_cast<std::uint8_t>(bands)}; };
+
+    // Pages of 64 lines. Page 1 has ink in bands 1 and 3: band 1 goes out
+    // when band 3 begins, band 3 after the closing header. Page 2 (bands 0
+    // and 5) follows at once; page 3 holds band 2 alone, sent with its
+    // pending skip after its closing header.
+    const Bytes sent = kSetup + kPageHeader + skip(1) + kSelectK + BandWith(2, inked) + skip(1) +
+                       closing + BandWith(6, inked) +
+                       BandWith(3, inked) + skip(4) + closing + BandWith(0, inked) +
+                       closing + skip(2) + BandWith(4, inked);
+    EXPECT_EQ(WalkPages(sent, 64), (std::vector<std::string>{"K8 K24 ", "K0 K40 ", "K16 "}));
+    // Without the page length it is one strip.
+    EXPECT_EQ(WalkPages(sent, 0), (std::vector<std::string>{"K8 K24 K32 K72 K96 "}));
+
+    // Pages of 60 lines send bands 0 to 6 only. Page 1's last band (7) is
+    // cut away, so the band after its closing header (at 7) is page 2's
+    // band 0; page 3 is blank; page 4 has ink in band 1.
+    const Bytes cut = kSetup + kPageHeader + kSelectK + BandWith(3, inked) + skip(6) +
+                      closing + BandWith(0, inked) + skip(1) +
+                      closing + BandWith(1, inked) +
+                      closing +
+                      closing + skip(1) + BandWith(1, inked);
+    EXPECT_EQ(WalkPages(cut, 60), (std::vector<std::string>{"K0 ", "K0 K16 ", "", "K8 "}));
+}
+
 TEST(StreamReader, EmptyStreamsAndPagesWithoutBands) {
     const ParsedStream nothing = ParseStream(nullptr, 0);
     EXPECT_TRUE(nothing.ok);

@@ -78,6 +78,10 @@ TEST_F(ImageIo, ImagesOfAnyFormatFollowOneAnother) {
 }
 
 TEST_F(ImageIo, BrokenInputsAreNamed) {
+    std::vector<std::uint8_t> noise(64 * 64 * 3);
+    for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<std::uint8_t>(i * 2654435761u >> 13);
+    tools::WritePng(Path("noise.png"), 64, 64, 3, noise);
+    const std::string png = ReadText(Path("noise.png"));
     const std::pair<std::string, std::string> cases[] = {
         {"", "no image in the input"},
         {"P5 2 2 255\n\x01", "image data ends early"},
@@ -85,7 +89,9 @@ TEST_F(ImageIo, BrokenInputsAreNamed) {
         {"P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\n", "PAM header ends before ENDHDR"},
         {"P2 1 1 255 0", "plain (ASCII) Netpbm P2 is not supported"},
         {"P5 0 1 255\n", "image size 0x1 is not supported"},
-        {std::string("\x89PNG\r\n\x1A\n", 8) + "junk", "bad PNG"},
+        {std::string("\x89PNG\r\n\x1A\n", 8) + "junk that is no chunk", "bad PNG"},
+        // Cut inside its pixel data, a PNG says what a cut Netpbm image says.
+        {png.substr(0, png.size() / 2), "bad: image data ends early (truncated file?)"},
         {"P5 1 1 255\n\x01" "GIF89a", "(image 2): not a PNG or Netpbm"},
     };
     for (const auto& [file, message] : cases) {

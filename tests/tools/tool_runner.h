@@ -6,7 +6,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -23,6 +25,7 @@ struct RunResult {
     int exitCode = -1;
     std::string out;
     std::string err;
+    long maxResidentKb = 0;   // peak resident memory of the command (RunMeasured)
 };
 
 inline std::string ReadText(const std::filesystem::path& path) {
@@ -58,6 +61,30 @@ protected:
         const int status = std::system(line.c_str());
         RunResult r;
         r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.out = ReadText(out);
+        r.err = ReadText(err);
+        std::filesystem::remove(out);
+        std::filesystem::remove(err);
+        return r;
+    }
+
+    // Runs a shell command line like Run and measures the peak resident
+    // memory of the command (the shell and what it runs).
+    RunResult RunMeasured(const std::string& command) const {
+        const std::string out = Path(".stdout"), err = Path(".stderr");
+        const std::string line = "cd '" + dir_.string() + "' && { " + command + " ; } >'" + out + "' 2>'" + err + "'";
+        RunResult r;
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        struct rusage usage {};
+        if (pid > 0 && ::wait4(pid, &status, 0, &usage) == pid) {
+            r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            r.maxResidentKb = usage.ru_maxrss;
+        }
         r.out = ReadText(out);
         r.err = ReadText(err);
         std::filesystem::remove(out);

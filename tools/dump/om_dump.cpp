@@ -1,7 +1,8 @@
 // tools/dump/om_dump.cpp - om-dump: a readable listing of a command stream
 //
-// Parses and validates the stream with the stream reader, then lists every
-// command with its byte offset and what it means on the page (band and
+// Reads and validates the stream one command at a time with the stream
+// reader (memory holds one raster block, whatever the stream's size) and
+// lists every command with its byte offset and what it means on the page (band and
 // plane of each raster block, bands a skip passes over), and sums each page
 // up. Band positions follow the reader's page model: a page starts at band
 // 0, a skip advances by its count, a plane select names the planes of the
@@ -126,35 +127,38 @@ void AddPlane(std::string* planes, char letter) {
 // (or at the setup command right before it); a form feed ends the page. In
 // the extended variant a page header opens a page only when none is open,
 // and after a form feed the next band height, skip or raster block goes on
-// with a new section of the strip.
-std::vector<bool> PageStarts(const std::vector<Command>& commands, bool continuous) {
-    std::vector<bool> starts(commands.size(), false);
-    bool open = false;
-    bool headerSeen = false;
-    for (std::size_t i = 0; i < commands.size(); ++i) {
-        switch (commands[i].kind) {
+// with a new section of the strip. Takes the commands in order.
+class PageStarts {
+public:
+    explicit PageStarts(bool continuous) : continuous_(continuous) {}
+
+    // Whether the command opens a page.
+    bool Opens(const Command& c) {
+        switch (c.kind) {
             case CommandKind::kPageHeader:
-                headerSeen = true;
-                if (!continuous || !open) {
-                    const bool afterSetup = i > 0 && commands[i - 1].kind == CommandKind::kSetup && !starts[i - 1];
-                    starts[afterSetup ? i - 1 : i] = true;
-                    open = true;
-                }
-                break;
+                headerSeen_ = true;
+                if (continuous_ && open_) return false;
+                open_ = true;
+                return true;
             case CommandKind::kBandHeight:
             case CommandKind::kSkip:
             case CommandKind::kRasterBlock:
-                if (!open && continuous && headerSeen) starts[i] = open = true;
-                break;
+                if (open_ || !continuous_ || !headerSeen_) return false;
+                open_ = true;
+                return true;
             case CommandKind::kFormFeed:
-                open = false;
-                break;
+                open_ = false;
+                return false;
             default:
-                break;
+                return false;
         }
     }
-    return starts;
-}
+
+private:
+    bool continuous_;
+    bool open_ = false;
+    bool headerSeen_ = false;
+};
 
 // Walks the commands, keeping the page model's positions, and writes the
 // listing as it goes.
@@ -328,20 +332,42 @@ int DumpMain(const ParsedArgs& args) {
     OutputFile file(toFile ? args.Value("output") : "-");
     std::FILE* out = file.stream();
 
-    const reader::ParsedStream stream = reader::ParseStream(data.data(), data.size());
+    // One command at a time: a setup command is held back until the next
+    // command tells whether it opens a page (it does when a page header
+    // that opens one follows it).
+    reader::CommandReader commands(data.data(), data.size());
+    reader::PageWalker walker(continuous);
     Lister lister(out, !summaryOnly, args.Has("records"));
-    const std::vector<bool> starts = PageStarts(stream.commands, continuous);
-    for (std::size_t i = 0; i < stream.commands.size(); ++i) lister.Take(stream.commands[i], starts[i]);
+    PageStarts starts(continuous);
     auto malformed = [&](const reader::ParseError& e) {
         std::fflush(out);
         Fail(name + ": malformed stream at offset " + HexOffset(e.offset) + " (" + std::to_string(e.offset) +
              "): " + e.message);
     };
-    if (!stream.ok) malformed(stream.error);
-    const reader::PageLayout layout = reader::LayOutPages(stream, continuous);
-    if (!layout.ok) malformed(layout.error);
+    std::size_t commandCount = 0;
+    reader::Command c, setup;
+    bool holdingSetup = false;
+    while (commands.Next(&c)) {
+        ++commandCount;
+        bool opens = starts.Opens(c);
+        if (holdingSetup) {
+            lister.Take(setup, opens && c.kind == CommandKind::kPageHeader);
+            if (c.kind == CommandKind::kPageHeader) opens = false;
+            holdingSetup = false;
+        }
+        if (!walker.Apply(c)) malformed(walker.error());
+        if (c.kind == CommandKind::kSetup) {
+            setup = std::move(c);
+            holdingSetup = true;
+            continue;
+        }
+        lister.Take(c, opens);
+    }
+    if (holdingSetup) lister.Take(setup, false);
+    if (commands.failed()) malformed(commands.error());
+    if (!walker.Finish(data.size())) malformed(walker.error());
     std::fflush(out);
-    RequirePages(name, data.size(), layout.pages.size());
+    RequirePages(name, data.size(), walker.pages().size());
 
     const char* unit = continuous ? "section" : "page";
     if (!summaryOnly) std::fputc('\n', out);
@@ -355,11 +381,11 @@ int DumpMain(const ParsedArgs& args) {
     std::fprintf(out, "total: %s, %s, %s, %s, %lld inked lines\n",
                  Plural(pageCount, unit, continuous ? "sections" : "pages").c_str(),
                  Plural(static_cast<std::int64_t>(data.size()), "byte", "bytes").c_str(),
-                 Plural(static_cast<std::int64_t>(stream.commands.size()), "command", "commands").c_str(),
+                 Plural(static_cast<std::int64_t>(commandCount), "command", "commands").c_str(),
                  Plural(blocks, "raster block", "raster blocks").c_str(), static_cast<long long>(inked));
-    if (pageCount != static_cast<std::int64_t>(layout.pages.size())) {
+    if (pageCount != static_cast<std::int64_t>(walker.pages().size())) {
         Warn("the listing counts " + std::to_string(pageCount) + " " + unit + "s, the reader's page model " +
-             std::to_string(layout.pages.size()));
+             std::to_string(walker.pages().size()));
     }
     if (toFile) file.Commit();
     return kExitOk;

@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/raster_path.h"
@@ -19,6 +21,7 @@
 #include "tools/common/cli.h"
 #include "tools/common/file_io.h"
 #include "tools/common/image.h"
+#include "tools/common/paper.h"
 
 
 namespace om::tools {
@@ -114,8 +117,16 @@ OPTIONS
         maxval 15), .png (4-bit grey), .pam or none (PAM); other
         extensions are refused.
 
+    -s, --summary
+        At the end, name the pages printed and the om-render options that
+        draw them at their size (the stream itself carries no page size):
+          om-print: 2 pages printed, 1240x1754 pixels each: preview them
+          with om-render --paper a4 --dpi 150
+        The summary goes to standard error; it is also given whenever
+        standard error is a terminal, unless -q.
+
     -q, --quiet
-        No warnings and no progress line.
+        No warnings, no progress line and no summary on a terminal.
 
     -h, --help
         Show this manual.
@@ -146,7 +157,7 @@ const OptionDef kOptions[] = {
     {"output", 'o', true},     {"mode", 'm', true},       {"mode-keys", 0, true},
     {"extended", 0, false},    {"page-lines", 0, true},   {"line-width", 0, true},
     {"left-skip", 0, true},    {"right-skip", 0, true},   {"dither", 0, true},
-    {"dump-planes", 0, true},  {"quiet", 'q', false},
+    {"dump-planes", 0, true},  {"quiet", 'q', false},     {"summary", 's', false},
 };
 
 struct Options {
@@ -161,6 +172,7 @@ struct Options {
     Halftone halftone = Halftone::kErrorDiffusion;
     std::string dumpPlanes;
     bool quiet = false;
+    bool summary = false;
 };
 
 // The command stream is no picture: refuses an output named like one
@@ -209,6 +221,7 @@ Options ReadOptions(const ParsedArgs& args) {
         RefuseNamesDerivedFrom(o.dumpPlanes, "--dump-planes");
     }
     o.quiet = args.Has("quiet");
+    o.summary = args.Has("summary");
     return o;
 }
 
@@ -237,7 +250,10 @@ public:
     void Start() {
         if (!job_.Start()) Fail(job_.failure().message);
     }
-    void PrintPage(const Image& image, int page, const std::string& source);
+    // Prints the image whose header the reader has just read, row by row.
+    void PrintPage(ImageReader& reader, const Image& header, int page);
+    // The size of every page printed, as om-render should draw it.
+    const std::vector<std::pair<long, long>>& sizes() const { return sizes_; }
 
 private:
     static host::JobOptions JobOptionsOf(const Options& o) {
@@ -257,29 +273,38 @@ private:
 
     const Options& options_;
     host::RasterJob job_;
+    std::vector<std::pair<long, long>> sizes_;
 };
 
-void Printer::PrintPage(const Image& image, int page, const std::string& source) {
-    const std::string where = "page " + std::to_string(page) + " (" + source + ")";
-    const int width = image.width;
-    const int height = image.height;
+void Printer::PrintPage(ImageReader& reader, const Image& header, int page) {
+    const std::string where = "page " + std::to_string(page) + " (" + reader.name() + ")";
+    const int width = header.width;
+    const int height = header.height;
     const int planes = job_.planes();
     Check(job_.StartPage(width, height, static_cast<std::int32_t>(options_.pageLines)), where);
 
+    // One row at a time: the image's row, its planes, the plane pictures.
     const auto w = static_cast<std::size_t>(width);
-    std::vector<std::vector<std::uint8_t>> dump(options_.dumpPlanes.empty() ? 0 : static_cast<std::size_t>(planes));
-    for (auto& d : dump) d.assign(w * static_cast<std::size_t>(height), 0);
-    const host::RowFormat format{SpaceOf(image.model), 8};
-    for (int y = 0; y < height; ++y) {
-        Check(job_.PutRow(image.Row(y), format), where);
-        if (dump.empty() || !job_.rowFed()) continue;
+    std::vector<std::uint8_t> row(w * static_cast<std::size_t>(ChannelCount(header.model)));
+    std::vector<std::unique_ptr<LevelWriter>> dump;
+    if (!options_.dumpPlanes.empty()) {
         for (int p = 0; p < planes; ++p) {
-            const std::uint8_t* lv = job_.rowLevels(p);
-            std::copy(lv, lv + width, dump[static_cast<std::size_t>(p)].data() + static_cast<std::size_t>(y) * w);
+            dump.push_back(std::make_unique<LevelWriter>(
+                PageFileName(options_.dumpPlanes, page, true, host::PlaneLetters(planes)[p]), width, height));
+        }
+    }
+    const std::vector<std::uint8_t> blank(w, 0);
+    const host::RowFormat format{SpaceOf(header.model), 8};
+    for (int y = 0; y < height; ++y) {
+        reader.ReadRow(row.data());
+        Check(job_.PutRow(row.data(), format), where);
+        for (std::size_t p = 0; p < dump.size(); ++p) {
+            dump[p]->WriteRow(job_.rowFed() ? job_.rowLevels(static_cast<int>(p)) : blank.data());
         }
     }
     host::PageReport report;
     Check(job_.EndPage(&report), where);
+    sizes_.emplace_back(width, report.pageLines);
 
     const long pageLines = report.pageLines;
     if (!options_.quiet && report.linesNotFed > 0) {
@@ -292,10 +317,41 @@ void Printer::PrintPage(const Image& image, int page, const std::string& source)
              " cuts; the module does not send it (--page-lines " + std::to_string((pageLines + 7) / 8 * 8) +
              " would)");
     }
-    for (std::size_t p = 0; p < dump.size(); ++p) {
-        WriteLevels(PageFileName(options_.dumpPlanes, page, true, host::PlaneLetters(planes)[p]), width, height,
-                    dump[p]);
+    for (const auto& d : dump) d->Finish();
+}
+
+// "om-render --paper a4 --dpi 150" (or --width W --height H) for a page.
+std::string RenderOptionsFor(const Options& options, std::pair<long, long> size) {
+    std::string text = "om-render";
+    if (options.extended) text += " --extended --page-lines " + std::to_string(size.second);
+    const std::string paper = PaperOptionsFor(size.first, size.second);
+    if (!paper.empty()) return text + " " + paper;
+    text += " --width " + std::to_string(size.first);
+    if (!options.extended) text += " --height " + std::to_string(size.second);
+    return text;
+}
+
+// What was printed and how to preview it at its size: pages of one size
+// together.
+std::string Summary(const Options& options, const std::vector<std::pair<long, long>>& sizes) {
+    const std::size_t n = sizes.size();
+    std::string text = std::to_string(n) + (n == 1 ? " page printed" : " pages printed");
+    const auto sizeText = [](std::pair<long, long> s) { return std::to_string(s.first) + "x" + std::to_string(s.second); };
+    if (std::all_of(sizes.begin(), sizes.end(), [&](const auto& s) { return s == sizes[0]; })) {
+        return text + ", " + sizeText(sizes[0]) + " pixels" + (n == 1 ? "" : " each") + ": preview " +
+               (n == 1 ? "it" : "them") + " with " + RenderOptionsFor(options, sizes[0]);
     }
+    text += "; preview";
+    for (std::size_t i = 0; i < n;) {
+        std::size_t j = i;
+        while (j + 1 < n && sizes[j + 1] == sizes[i]) ++j;
+        text += i == 0 ? " " : ", ";
+        text += i == j ? "page " + std::to_string(i + 1) : "pages " + std::to_string(i + 1) + "-" + std::to_string(j + 1);
+        text += " (" + sizeText(sizes[i]) + ") with ";
+        text += RenderOptionsFor(options, sizes[i]);
+        i = j + 1;
+    }
+    return text;
 }
 
 int PrintMain(const ParsedArgs& args) {
@@ -313,21 +369,25 @@ int PrintMain(const ParsedArgs& args) {
         for (const std::string& input : options.inputs) {
             ImageReader reader(input);
             Image image;
-            while (reader.Next(&image)) {
+            while (reader.NextHeader(&image)) {
                 ++page;
                 if (progress && page > 1) {
                     std::fprintf(stderr, "\r%s: page %d (%s)\033[K", ToolName(), page, reader.name().c_str());
                     progressShown = true;
                 }
-                printer.PrintPage(image, page, reader.name());
+                printer.PrintPage(reader, image, page);
             }
         }
     } catch (...) {
         if (progressShown) std::fputc('\n', stderr);
         throw;
     }
-    if (progressShown) std::fprintf(stderr, "\r%s: %d pages printed\033[K\n", ToolName(), page);
     out.Commit();
+    if (progressShown) std::fputc('\r', stderr);
+    if (options.summary || progress) {
+        std::fprintf(stderr, "%s: %s%s\n", ToolName(), Summary(options, printer.sizes()).c_str(),
+                     progressShown ? "\033[K" : "");
+    }
     return kExitOk;
 }
 

@@ -1,18 +1,24 @@
 // tools/render/om_render.cpp - om-render: a command stream back to pictures
 //
-// Lays the stream out as pages of planes with the stream reader (bands
-// placed by the page header's band height and the skips) and draws each
-// page: the 4-bit levels as ink density, C M Y K composited to RGB on white
-// paper, and with --planes one grey picture per plane.
+// Reads the stream twice with the stream reader's CommandReader and
+// PageWalker: first to validate it and learn each page's shape, then to
+// draw. Drawing holds one band of decoded lines and one row of the picture;
+// rows go to libpng as they are done, so memory does not grow with the page
+// or the stream, and a picture above kMaxPicturePixels is refused before
+// anything is drawn.
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "reader/stream_reader.h"
 #include "tools/common/cli.h"
 #include "tools/common/file_io.h"
 #include "tools/common/image.h"
+#include "tools/common/paper.h"
 
 namespace om::tools {
 namespace {
@@ -31,11 +37,13 @@ DESCRIPTION
       R = 255 (1 - C/15)(1 - K/15), G likewise with M, B with Y.
 
     Raster lines are placed by the page header's band height and the skips.
-    The page is as wide as its longest line (two pixels a byte) and as high
-    as its bands; --width and --height give the picture a size of their own
-    (blank paper is added, or the picture is cut, with a warning when ink is
-    cut away). Lines the module left out, trailing blank bands included, are
-    blank paper.
+    The stream carries no page size: by default a page is as wide as its
+    longest line (two pixels a byte) and as high as its bands, so pages
+    whose ink ends early come out smaller. --paper and --dpi, or --width
+    and --height, give every picture the size of the paper (om-print names
+    the options that fit its pages); blank paper is added, or the picture
+    is cut, with a warning when ink is cut away. Lines the module left out,
+    trailing blank bands included, are blank paper.
 
     Output names: with one page, OUTPUT itself (and OUTPUT-LETTER for each
     plane with --planes); with several pages, OUTPUT-PAGE (and
@@ -48,7 +56,16 @@ DESCRIPTION
     headers there. With --extended the stream is laid out as one continuous
     strip per section between form-feed bytes: only the first page header
     opens a strip, and pages follow each other in it without their trailing
-    blank bands. A single page is drawn exactly.
+    blank bands. A single page is drawn exactly. With --page-lines N as
+    well (the page length given to om-print), the strip is cut into its
+    pages again: each page ends at the page header the module sent for it,
+    with the band that follows when that band lies within N lines, and is
+    drawn N lines high.
+
+    Limits: a picture is at most 1000000 pixels a side (the most libpng
+    writes) and at most 268435456 pixels (16384 x 16384); larger pictures
+    are refused before anything is drawn. Memory holds one band of the
+    stream and one row of each picture, whatever the page size.
 
 OPTIONS
     -o, --output FILE
@@ -63,9 +80,21 @@ OPTIONS
     --extended
         Lay an extended-variant stream out as continuous strips (see above).
 
+    --page-lines N
+        With --extended: the page length in raster lines; cut the strip
+        into pages of N lines (see above).
+
+    --paper NAME
+        Size of every picture: a paper (a3, a4, a5, a6, b4, b5, letter,
+        legal, tabloid, executive), upright, at --dpi.
+
+    --dpi N
+        Resolution of the stream for --paper, in pixels per inch (default
+        300).
+
     --width N, --height N
-        Size of every picture in pixels, instead of the size of the page's
-        content.
+        Size of every picture in pixels (1 to 1000000), instead of the size
+        of the page's content; either may be given alone.
 
     -h, --help
         Show this manual.
@@ -77,122 +106,310 @@ EXIT STATUS
     0   the pictures were written
     1   the stream is malformed (offset and problem on standard error; no
         picture is written then), is empty or holds no page (in the same
-        words as om-dump), or a picture could not be written (each picture
-        is written whole or not at all)
+        words as om-dump), a picture would be larger than the limits, or a
+        picture could not be written (each picture is written whole or not
+        at all)
     2   wrong command line
 
 EXAMPLES
     om-render -o preview.png page.prn
-    om-render --planes -o preview.png page.prn
+    om-render --paper a4 --dpi 600 --planes -o preview.png page.prn
     om-print --mode cmy -o - page.png | om-render -o check.png -
-    om-render --extended -o strip.png job.prn
+    om-render --extended --page-lines 3300 --paper letter -o page.png job.prn
 )";
 
 const OptionDef kOptions[] = {
-    {"output", 'o', true}, {"planes", 'p', false}, {"extended", 0, false},
-    {"width", 0, true},    {"height", 0, true},
+    {"output", 'o', true},  {"planes", 'p', false}, {"extended", 0, false}, {"page-lines", 0, true},
+    {"paper", 0, true},     {"dpi", 0, true},       {"width", 0, true},     {"height", 0, true},
 };
 
-// One plane of a page as levels, width * height, rows top to bottom.
-std::vector<std::uint8_t> PlaneLevels(const reader::PagePlane* plane, int width, int height, long* inkCut) {
-    std::vector<std::uint8_t> levels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
-    if (plane == nullptr) return levels;
-    for (std::size_t y = 0; y < plane->lines.size(); ++y) {
-        const std::vector<std::uint8_t>& bytes = plane->lines[y];
-        for (std::size_t i = 0; i < bytes.size(); ++i) {
-            for (std::size_t half = 0; half < 2; ++half) {
-                const int level = half == 0 ? bytes[i] >> 4 : bytes[i] & 15;
-                const std::size_t x = 2 * i + half;
-                if (level == 0) continue;
-                if (y >= static_cast<std::size_t>(height) || x >= static_cast<std::size_t>(width)) {
-                    ++*inkCut;
-                    continue;
-                }
-                levels[y * static_cast<std::size_t>(width) + x] = static_cast<std::uint8_t>(level);
-            }
-        }
-    }
-    return levels;
-}
+// The largest picture drawn, in pixels.
+constexpr long long kMaxPicturePixels = 1LL << 28;
 
-int RenderMain(const ParsedArgs& args) {
-    if (args.operands.size() > 1) UsageError("one stream at a time");
-    const std::string input = args.operands.empty() ? "-" : args.operands[0];
-    std::string output = args.Value("output");
-    if (output.empty()) {
-        if (input == "-") UsageError("give -o OUTPUT.png when the stream comes from standard input");
-        const std::size_t slash = input.find_last_of('/');
-        const std::size_t dot = input.find_last_of('.');
-        output = (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1) ? input.substr(0, dot) : input) + ".png";
-    }
-    const long fixedWidth = args.Int("width", 0, 1, kMaxImageSide);
-    const long fixedHeight = args.Int("height", 0, 1, kMaxImageSide);
-    const bool continuous = args.Has("extended");
-    static constexpr FileFormat kPng[] = {{".png", "PNG"}};
-    RequireExtension("-o", output, kPng);
-    const bool planePictures = args.Has("planes");
-    if (planePictures) RefuseNamesDerivedFrom(output, "-o");
+constexpr char kLetters[] = "CMYK";
 
-    const std::vector<std::uint8_t> data = ReadAll(input);
-    const std::string name = DisplayName(input);
-    const reader::ParsedStream stream = reader::ParseStream(data.data(), data.size());
+int PlaneIndex(char letter) { return static_cast<int>(std::string_view(kLetters).find(letter)); }
+
+struct Settings {
+    std::string output;
+    bool continuous = false;
+    std::int32_t pageLines = 0;
+    bool planePictures = false;
+    long width = 0;    // 0: from the page
+    long height = 0;
+};
+
+// Every page's shape: the stream is read once without drawing.
+std::vector<reader::PageShape> Shapes(const std::vector<std::uint8_t>& data, const Settings& s,
+                                      const std::string& name) {
     auto malformed = [&](const reader::ParseError& e) {
         Fail(name + ": malformed stream at offset " + HexOffset(e.offset) + " (" + std::to_string(e.offset) +
              "): " + e.message);
     };
-    if (!stream.ok) malformed(stream.error);
-    const reader::PageLayout layout = reader::LayOutPages(stream, continuous);
-    if (!layout.ok) malformed(layout.error);
-    RequirePages(name, data.size(), layout.pages.size());
+    reader::CommandReader commands(data.data(), data.size());
+    reader::PageWalker walker(s.continuous, s.pageLines);
+    reader::Command c;
+    while (commands.Next(&c)) {
+        if (!walker.Apply(c)) malformed(walker.error());
+    }
+    if (commands.failed()) malformed(commands.error());
+    if (!walker.Finish(data.size())) malformed(walker.error());
+    return walker.pages();
+}
 
-    const bool numbered = layout.pages.size() > 1;
-    if (numbered) RefuseNamesDerivedFrom(output, "-o");
-    const char* unit = continuous ? "section" : "page";
-    for (std::size_t i = 0; i < layout.pages.size(); ++i) {
-        const reader::Page& page = layout.pages[i];
-        const int number = static_cast<int>(i) + 1;
-        std::size_t contentHeight = static_cast<std::size_t>(std::max(0, page.bands)) *
-                                    static_cast<std::size_t>(std::max(0, page.bandHeight));
-        std::size_t contentBytes = 0;
-        for (const reader::PagePlane& plane : page.planes) {
-            contentHeight = std::max(contentHeight, plane.lines.size());
-            for (const auto& line : plane.lines) contentBytes = std::max(contentBytes, line.size());
-        }
-        const auto clampSide = [](std::size_t v) { return static_cast<int>(std::clamp<std::size_t>(v, 1, kMaxImageSide)); };
-        const int width = fixedWidth > 0 ? static_cast<int>(fixedWidth) : clampSide(2 * contentBytes);
-        const int height = fixedHeight > 0 ? static_cast<int>(fixedHeight) : clampSide(contentHeight);
+struct PictureSize {
+    int width = 1;
+    int height = 1;
+};
 
-        long inkCut = 0;
-        static const char kLetters[] = "CMYK";
-        std::vector<std::uint8_t> levels[4];
-        for (int p = 0; p < 4; ++p) levels[p] = PlaneLevels(page.Plane(kLetters[p]), width, height, &inkCut);
-        if (inkCut > 0) {
-            Warn(std::string(unit) + " " + std::to_string(number) + ": " + std::to_string(inkCut) +
-                 " inked pixels lie outside the " + std::to_string(width) + "x" + std::to_string(height) + " picture");
-        }
-        std::vector<std::uint8_t> rgb(levels[0].size() * 3);
-        for (std::size_t j = 0; j < levels[0].size(); ++j) {
-            const int paper = 15 - levels[3][j];
-            for (int c = 0; c < 3; ++c) {
-                rgb[3 * j + static_cast<std::size_t>(c)] =
-                    static_cast<std::uint8_t>(((15 - levels[c][j]) * paper * 255 + 112) / 225);
+PictureSize SizeOf(const reader::PageShape& page, const Settings& s, const std::string& what) {
+    long long width = s.width > 0 ? s.width : std::max<long long>(1, 2 * static_cast<long long>(page.widestLine));
+    long long height = s.height;
+    if (height == 0) height = s.pageLines > 0 ? s.pageLines : static_cast<long long>(page.bands) * page.bandHeight;
+    height = std::max<long long>(height, 1);
+    if (width > kMaxPngSide || height > kMaxPngSide || width * height > kMaxPicturePixels) {
+        Fail(what + " would be a picture of " + std::to_string(width) + "x" + std::to_string(height) +
+             " pixels, above the limit of " + std::to_string(kMaxPngSide) + " a side and " +
+             std::to_string(kMaxPicturePixels) + " in all; give --paper, or --width and --height, to cut it");
+    }
+    return {static_cast<int>(width), static_cast<int>(height)};
+}
+
+// Colour of every combination of C M Y K levels, built once.
+class PreviewColours {
+public:
+    PreviewColours() : table_(16 * 16 * 16 * 16 * 3) {
+        for (int c = 0; c < 16; ++c) {
+            for (int m = 0; m < 16; ++m) {
+                for (int y = 0; y < 16; ++y) {
+                    for (int k = 0; k < 16; ++k) {
+                        std::uint8_t* rgb = &table_[Index(c, m, y, k)];
+                        const int paper = 15 - k;
+                        const int ink[3] = {c, m, y};
+                        for (int i = 0; i < 3; ++i) {
+                            rgb[i] = static_cast<std::uint8_t>(((15 - ink[i]) * paper * 255 + 112) / 225);
+                        }
+                    }
+                }
             }
         }
-        const std::string file = PageFileName(output, number, numbered);
-        WritePng(file, width, height, 3, rgb);
-        std::string planesText;   // in C M Y K order
+    }
+    const std::uint8_t* Rgb(int c, int m, int y, int k) const { return &table_[Index(c, m, y, k)]; }
+
+private:
+    static std::size_t Index(int c, int m, int y, int k) {
+        return static_cast<std::size_t>(((c * 16 + m) * 16 + y) * 16 + k) * 3;
+    }
+    std::vector<std::uint8_t> table_;
+};
+
+// Draws one page as its bands arrive, top to bottom: holds the decoded
+// lines of one band and writes each row of the picture once it is done.
+class PageDrawer {
+public:
+    PageDrawer(const PreviewColours& colours, const std::string& file, PictureSize size, int bandHeight)
+        : colours_(colours), width_(size.width), height_(size.height),
+          bandHeight_(std::max(bandHeight, 0)), rgb_(static_cast<std::size_t>(size.width) * 3),
+          picture_(file, size.width, size.height, 3, 8) {
+        for (auto& plane : band_) plane.resize(static_cast<std::size_t>(bandHeight_));
+        for (auto& row : levels_) row.resize(static_cast<std::size_t>(size.width));
+    }
+
+    void AddPlanePicture(char letter, const std::string& file) {
+        planeFiles_[static_cast<std::size_t>(PlaneIndex(letter))] = std::make_unique<LevelWriter>(file, width_, height_);
+    }
+
+    // A raster block of plane `letter` whose first line is page line top.
+    void Place(char letter, std::int64_t top, const std::vector<reader::LineRecord>& records) {
+        if (top != bandTop_) {
+            DrawUpTo(top);
+            DropBand();
+            bandTop_ = top;
+        }
+        auto& lines = band_[static_cast<std::size_t>(PlaneIndex(letter))];
+        for (std::size_t i = 0; i < records.size() && i < lines.size(); ++i) lines[i] = records[i].bytes;
+    }
+
+    // Draws the rest of the page and completes its files.
+    void Finish() {
+        DrawUpTo(height_);
+        DropBand();
+        picture_.Finish();
+        for (auto& f : planeFiles_) {
+            if (f != nullptr) f->Finish();
+        }
+    }
+
+    long inkCut() const { return inkCut_; }
+
+private:
+    // Draws the rows before page line `end` that are not drawn yet.
+    void DrawUpTo(std::int64_t end) {
+        for (; next_ < std::min<std::int64_t>(end, height_); ++next_) DrawRow(next_);
+    }
+
+    // Forgets the band's lines; ink in rows below the picture was cut away.
+    void DropBand() {
+        for (auto& plane : band_) {
+            for (std::size_t i = 0; i < plane.size(); ++i) {
+                if (bandTop_ + static_cast<std::int64_t>(i) >= height_) inkCut_ += InkedPixels(plane[i], 0);
+                plane[i].clear();
+            }
+        }
+    }
+
+    static long InkedPixels(const std::vector<std::uint8_t>& bytes, std::size_t fromPixel) {
+        long n = 0;
+        for (std::size_t x = fromPixel; x < 2 * bytes.size(); ++x) n += ((bytes[x / 2] >> (x % 2 == 0 ? 4 : 0)) & 15) != 0;
+        return n;
+    }
+
+    void DrawRow(std::int64_t y) {
+        const auto w = static_cast<std::size_t>(width_);
+        const bool inBand = bandTop_ >= 0 && y >= bandTop_ && y < bandTop_ + bandHeight_;
+        for (std::size_t p = 0; p < 4; ++p) {
+            std::vector<std::uint8_t>& row = levels_[p];
+            std::fill(row.begin(), row.end(), std::uint8_t{0});
+            if (!inBand) continue;
+            const std::vector<std::uint8_t>& bytes = band_[p][static_cast<std::size_t>(y - bandTop_)];
+            const std::size_t pixels = std::min(w, 2 * bytes.size());
+            for (std::size_t x = 0; x < pixels; ++x) row[x] = (bytes[x / 2] >> (x % 2 == 0 ? 4 : 0)) & 15;
+            inkCut_ += InkedPixels(bytes, w);
+        }
+        for (std::size_t x = 0; x < w; ++x) {
+            const std::uint8_t* rgb = colours_.Rgb(levels_[0][x], levels_[1][x], levels_[2][x], levels_[3][x]);
+            std::copy(rgb, rgb + 3, rgb_.data() + 3 * x);
+        }
+        picture_.WriteRow(rgb_.data());
+        for (std::size_t p = 0; p < 4; ++p) {
+            if (planeFiles_[p] != nullptr) planeFiles_[p]->WriteRow(levels_[p].data());
+        }
+    }
+
+    const PreviewColours& colours_;
+    int width_, height_, bandHeight_;
+    std::int64_t bandTop_ = -1;   // page line of the band held
+    std::int64_t next_ = 0;       // the next row to draw
+    long inkCut_ = 0;
+    std::array<std::vector<std::vector<std::uint8_t>>, 4> band_;   // C M Y K lines of the band
+    std::array<std::vector<std::uint8_t>, 4> levels_;               // one row per plane
+    std::vector<std::uint8_t> rgb_;
+    PngRowWriter picture_;
+    std::array<std::unique_ptr<LevelWriter>, 4> planeFiles_;
+};
+
+Settings ReadSettings(const ParsedArgs& args) {
+    Settings s;
+    if (args.operands.size() > 1) UsageError("one stream at a time");
+    const std::string input = args.operands.empty() ? "-" : args.operands[0];
+    s.output = args.Value("output");
+    if (s.output.empty()) {
+        if (input == "-") UsageError("give -o OUTPUT.png when the stream comes from standard input");
+        const std::size_t slash = input.find_last_of('/');
+        const std::size_t dot = input.find_last_of('.');
+        s.output = (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1) ? input.substr(0, dot) : input) + ".png";
+    }
+    s.continuous = args.Has("extended");
+    static constexpr FileFormat kPng[] = {{".png", "PNG"}};
+    RequireExtension("-o", s.output, kPng);
+    s.planePictures = args.Has("planes");
+    if (s.planePictures) RefuseNamesDerivedFrom(s.output, "-o");
+    if (args.Has("page-lines") && !s.continuous) UsageError("--page-lines applies to the extended variant (--extended)");
+    s.pageLines = static_cast<std::int32_t>(args.Int("page-lines", 0, 1, 2147483647L));
+    s.width = args.Int("width", 0, 1, kMaxPngSide);
+    s.height = args.Int("height", 0, 1, kMaxPngSide);
+    if (args.Has("dpi") && !args.Has("paper")) UsageError("--dpi gives the resolution for --paper");
+    if (args.Has("paper")) {
+        if (args.Has("width") || args.Has("height")) UsageError("give --paper or --width/--height, not both");
+        const Paper* paper = FindPaper(args.Value("paper"));
+        if (paper == nullptr) UsageError("unknown paper '" + args.Value("paper") + "' (" + PaperNames() + ")");
+        const long dpi = args.Int("dpi", 300, 1, 100000);
+        s.width = PaperPixels(paper->widthMm, dpi);
+        s.height = PaperPixels(paper->heightMm, dpi);
+    }
+    if (s.width > 0 && s.height > 0 && static_cast<long long>(s.width) * s.height > kMaxPicturePixels) {
+        Fail("a picture of " + std::to_string(s.width) + "x" + std::to_string(s.height) + " pixels is above the limit of " +
+             std::to_string(kMaxPicturePixels) + " pixels");
+    }
+    if (s.width > kMaxPngSide || s.height > kMaxPngSide) {
+        Fail("a picture of " + std::to_string(s.width) + "x" + std::to_string(s.height) + " pixels is above the limit of " +
+             std::to_string(kMaxPngSide) + " pixels a side");
+    }
+    return s;
+}
+
+int RenderMain(const ParsedArgs& args) {
+    const Settings s = ReadSettings(args);
+    const std::string input = args.operands.empty() ? "-" : args.operands[0];
+    const std::vector<std::uint8_t> data = ReadAll(input);
+    const std::string name = DisplayName(input);
+
+    const std::vector<reader::PageShape> shapes = Shapes(data, s, name);
+    RequirePages(name, data.size(), shapes.size());
+    const char* unit = s.continuous && s.pageLines == 0 ? "section" : "page";
+    std::vector<PictureSize> sizes;
+    for (std::size_t i = 0; i < shapes.size(); ++i) {
+        sizes.push_back(SizeOf(shapes[i], s, name + ": " + unit + " " + std::to_string(i + 1)));
+    }
+
+    const PreviewColours colours;
+    const bool numbered = shapes.size() > 1;
+    if (numbered) RefuseNamesDerivedFrom(s.output, "-o");
+    std::unique_ptr<PageDrawer> drawer;
+    std::size_t drawing = 0;   // pages [0, drawing) are drawn
+    auto finishPage = [&] {
+        const reader::PageShape& shape = shapes[drawing];
+        const int number = static_cast<int>(drawing) + 1;
+        drawer->Finish();
+        if (drawer->inkCut() > 0) {
+            Warn(std::string(unit) + " " + std::to_string(number) + ": " + std::to_string(drawer->inkCut()) +
+                 " inked pixels lie outside the " + std::to_string(sizes[drawing].width) + "x" +
+                 std::to_string(sizes[drawing].height) + " picture");
+        }
+        drawer.reset();
+        std::string planes;   // in C M Y K order
         for (const char* l = kLetters; *l != 0; ++l) {
-            if (page.Plane(*l) != nullptr) planesText += *l;
+            if (shape.planes.find(*l) != std::string::npos) planes += *l;
         }
-        std::printf("%s %d: %s (%dx%d, planes %s)\n", unit, number, file.c_str(), width, height,
-                    planesText.empty() ? "none" : planesText.c_str());
-        if (!planePictures) continue;
-        for (std::size_t p = 0; p < planesText.size(); ++p) {
-            const char letter = planesText[p];
-            const std::string planeFile = PageFileName(output, number, numbered, letter);
-            WriteLevels(planeFile, width, height, levels[std::string(kLetters).find(letter)]);
-            std::printf("%s %d: %s (plane %c)\n", unit, number, planeFile.c_str(), letter);
+        std::printf("%s %d: %s (%dx%d, planes %s)\n", unit, number, PageFileName(s.output, number, numbered).c_str(),
+                    sizes[drawing].width, sizes[drawing].height, planes.empty() ? "none" : planes.c_str());
+        if (s.planePictures) {
+            for (char letter : planes) {
+                std::printf("%s %d: %s (plane %c)\n", unit, number,
+                            PageFileName(s.output, number, numbered, letter).c_str(), letter);
+            }
         }
+        ++drawing;
+    };
+    auto startPage = [&] {
+        const int number = static_cast<int>(drawing) + 1;
+        drawer = std::make_unique<PageDrawer>(colours, PageFileName(s.output, number, numbered), sizes[drawing],
+                                              shapes[drawing].bandHeight);
+        if (!s.planePictures) return;
+        for (char letter : std::string(kLetters)) {
+            if (shapes[drawing].planes.find(letter) != std::string::npos) {
+                drawer->AddPlanePicture(letter, PageFileName(s.output, number, numbered, letter));
+            }
+        }
+    };
+
+    reader::CommandReader commands(data.data(), data.size());
+    reader::PageWalker walker(s.continuous, s.pageLines);
+    reader::Command c;
+    while (commands.Next(&c)) {
+        walker.Apply(c);   // the first reading found no fault
+        const reader::Placement* at = walker.placement();
+        if (at == nullptr) continue;
+        while (drawing < at->page) {
+            if (drawer == nullptr) startPage();
+            finishPage();
+        }
+        if (drawer == nullptr) startPage();
+        drawer->Place(at->letter, at->top, c.records);
+    }
+    while (drawing < shapes.size()) {
+        if (drawer == nullptr) startPage();
+        finishPage();
     }
     return kExitOk;
 }
