@@ -18,8 +18,8 @@ int OverWhite(int v, int alpha) { return (v * alpha + 255 * (255 - alpha) + 127)
 int Luma(const Rgb& c) { return (299 * c.r + 587 * c.g + 114 * c.b + 500) / 1000; }
 
 Rgb CmykToRgb(const std::uint8_t* p) {
-    const int k = 255 - p[3];
-    return {(255 - p[0]) * k / 255, (255 - p[1]) * k / 255, (255 - p[2]) * k / 255};
+    const Light light = InkToLight(p[0], p[1], p[2], p[3]);
+    return {light.r, light.g, light.b};
 }
 
 // Light of a pixel, alpha composited over white.
@@ -46,6 +46,11 @@ constexpr int kBayer[8][8] = {
 };
 
 }  // namespace
+
+Light InkToLight(int cyan, int magenta, int yellow, int black) {
+    const auto channel = [black](int ink) { return static_cast<std::uint8_t>(255 - std::min(255, ink + black)); };
+    return {channel(cyan), channel(magenta), channel(yellow)};
+}
 
 int ChannelCount(ColorSpace space) {
     switch (space) {

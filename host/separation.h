@@ -1,19 +1,27 @@
 // host/separation.h - from rows of pixels to 4-bit ink planes
 //
-// Separation: every pixel becomes an ink amount 0..255 per plane of the
-// mode (K; C M Y; C M Y K), by these simple rules:
+// The colour model, shared by the separation and by previews (om-render),
+// so that printing and drawing back give the page's colours again. Ink is
+// additive per channel: cyan ink takes red light away, magenta green,
+// yellow blue, and black takes all three; an ink amount of 255 takes all of
+// a channel's light. So a pixel with inks C M Y K reflects
+//   R = 255 - min(255, C + K), G = 255 - min(255, M + K),
+//   B = 255 - min(255, Y + K)                              (InkToLight)
+// and the separation is the inverse of that:
 //   * alpha is composited over white paper first;
 //   * grey (light) L from RGB: L = (299 R + 587 G + 114 B) / 1000;
 //   * black (ink) V is grey L = 255 - V;
 //   * CMYK input is taken as it is by the four-plane modes; the other modes
-//     first turn it into RGB: R = (255 - C)(255 - K) / 255, G and B likewise
-//     with M and Y;
+//     first turn it into light by the model above;
 //   * one plane (K): K = 255 - L;
 //   * three planes (C M Y): C = 255 - R, M = 255 - G, Y = 255 - B;
 //     grey input gives C = M = Y = 255 - L;
-//   * four planes (C M Y K): C M Y as for three planes, then full grey
-//     component replacement: K = min(C, M, Y), subtracted from C, M and Y;
-//     grey input gives K alone.
+//   * four planes (C M Y K): C M Y as for three planes, then black
+//     generation by full grey component replacement: K = min(C, M, Y),
+//     subtracted from C, M and Y; grey input gives K alone. Since at least
+//     one of C, M, Y is then 0 and C + K, M + K, Y + K stay within 255, the
+//     total ink never exceeds 200 % (two full inks): no further ink limit
+//     is applied.
 // Halftoning: each plane's ink amounts are reduced to the levels 0..15
 // (level = ink * 15 / 255) by Floyd-Steinberg error diffusion, serpentine
 // (even rows left to right, odd rows right to left), or by an 8x8 ordered
@@ -35,6 +43,13 @@ enum class ColorSpace { kGray, kGrayAlpha, kRgb, kRgbAlpha, kCmyk, kBlack };
 
 // Channels of a pixel: 1 (kGray, kBlack), 2, 3, 4 (kRgbAlpha, kCmyk).
 int ChannelCount(ColorSpace space);
+
+// The light (R G B, 0..255) that inks C M Y K (0..255, 0 = none) leave on
+// white paper: the inverse of the separation.
+struct Light {
+    std::uint8_t r, g, b;
+};
+Light InkToLight(int cyan, int magenta, int yellow, int black);
 
 // Ink amounts of one row of width pixels (8 bits a sample, channels
 // interleaved) for planeCount (1, 3 or 4) planes: (*ink)[p * width + x].

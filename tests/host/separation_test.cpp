@@ -54,6 +54,39 @@ TEST(Separation, PixelsBecomeInkByTheDocumentedRules) {
     }
 }
 
+TEST(Separation, PreviewColoursInvertTheSeparation) {
+    // Print a colour, turn its inks back into light: the colour comes back
+    // in every mode (mono: its grey), deep colours included.
+    struct Case { const char* name; std::vector<std::uint8_t> rgb; };
+    const Case cases[] = {
+        {"green patch", {0, 160, 0}},   // faded to 59 160 59 by a multiplicative preview
+        {"dark blue", {20, 30, 90}},
+        {"mid grey", {128, 128, 128}},
+        {"orange", {250, 140, 10}},
+        {"black", {0, 0, 0}},
+        {"white", {255, 255, 255}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::uint8_t> cmyk = InkOf(ColorModel::kRgb, c.rgb, 4);
+        const host::Light four = host::InkToLight(cmyk[0], cmyk[1], cmyk[2], cmyk[3]);
+        EXPECT_EQ((std::vector<std::uint8_t>{four.r, four.g, four.b}), c.rgb);
+        const std::vector<std::uint8_t> cmy = InkOf(ColorModel::kRgb, c.rgb, 3);
+        const host::Light three = host::InkToLight(cmy[0], cmy[1], cmy[2], 0);
+        EXPECT_EQ((std::vector<std::uint8_t>{three.r, three.g, three.b}), c.rgb);
+        const std::vector<std::uint8_t> k = InkOf(ColorModel::kRgb, c.rgb, 1);
+        const host::Light one = host::InkToLight(0, 0, 0, k[0]);
+        const int grey = (299 * c.rgb[0] + 587 * c.rgb[1] + 114 * c.rgb[2] + 500) / 1000;
+        EXPECT_EQ((std::vector<int>{one.r, one.g, one.b}), (std::vector<int>{grey, grey, grey}));
+    }
+    // Inks of more than a channel's light take all of it, no more.
+    const host::Light deep = host::InkToLight(200, 0, 100, 100);
+    EXPECT_EQ((std::vector<int>{deep.r, deep.g, deep.b}), (std::vector<int>{0, 155, 55}));
+    // CMYK images go to the other modes through the same model:
+    // C 100 K 100 leaves red 255 - 200 = 55, so the cyan plane gets 200.
+    EXPECT_EQ(InkOf(ColorModel::kCmyk, {100, 0, 0, 100}, 3), (std::vector<std::uint8_t>{200, 100, 100}));
+}
+
 // Mean level of a flat field of `ink` after halftoning.
 double MeanLevel(Halftone method, std::uint8_t ink, int size = 64) {
     Halftoner h(size, method);

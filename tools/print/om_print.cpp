@@ -51,9 +51,11 @@ DESCRIPTION
     Separation: alpha is composited over white; mono takes K = 255 - grey
     (grey = 0.299 R + 0.587 G + 0.114 B); cmy takes C = 255 - R, M = 255 - G,
     Y = 255 - B; cmyk does the same and moves the common part into K
-    (K = min(C, M, Y), subtracted from each). CMYK images go to the cmyk
-    modes as they are, and through RGB (R = (255 - C)(255 - K) / 255) to the
-    others.
+    (black generation: K = min(C, M, Y), subtracted from each, so the total
+    ink stays within 200 %). CMYK images go to the cmyk modes as they are,
+    and to the others through the light their inks leave on paper,
+    R = 255 - min(255, C + K) (G with M, B with Y). om-render's previews
+    turn the inks back into colour by the same model.
 
     Halftoning reduces each plane to 16 levels (0 = no ink, 15 = full ink)
     by Floyd-Steinberg error diffusion (serpentine), or by an 8x8 ordered

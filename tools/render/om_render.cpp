@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/separation.h"
 #include "reader/stream_reader.h"
 #include "tools/common/cli.h"
 #include "tools/common/file_io.h"
@@ -33,8 +34,11 @@ DESCRIPTION
     Reads a command stream (a file, or standard input when STREAM is - or
     absent), validates it, lays it out as pages of planes and writes a
     preview of every page: the 4-bit levels (0..15) of each plane shown as
-    ink density on white paper, C M Y K composited to RGB as
-      R = 255 (1 - C/15)(1 - K/15), G likewise with M, B with Y.
+    ink on white paper. The colours are those of om-print's separation,
+    turned back: with the ink amounts C M Y K = 17 x level (0..255),
+      R = 255 - min(255, C + K), G likewise with M, B with Y,
+    so that a page printed and drawn back keeps its colours once the
+    halftone is averaged out.
 
     Raster lines are placed by the page header's band height and the skips.
     The stream carries no page size: by default a page is as wide as its
@@ -175,7 +179,8 @@ PictureSize SizeOf(const reader::PageShape& page, const Settings& s, const std::
     return {static_cast<int>(width), static_cast<int>(height)};
 }
 
-// Colour of every combination of C M Y K levels, built once.
+// Colour of every combination of C M Y K levels, built once from the
+// colour model the separation inverts.
 class PreviewColours {
 public:
     PreviewColours() : table_(16 * 16 * 16 * 16 * 3) {
@@ -183,12 +188,11 @@ public:
             for (int m = 0; m < 16; ++m) {
                 for (int y = 0; y < 16; ++y) {
                     for (int k = 0; k < 16; ++k) {
+                        const host::Light light = host::InkToLight(17 * c, 17 * m, 17 * y, 17 * k);
                         std::uint8_t* rgb = &table_[Index(c, m, y, k)];
-                        const int paper = 15 - k;
-                        const int ink[3] = {c, m, y};
-                        for (int i = 0; i < 3; ++i) {
-                            rgb[i] = static_cast<std::uint8_t>(((15 - ink[i]) * paper * 255 + 112) / 225);
-                        }
+                        rgb[0] = light.r;
+                        rgb[1] = light.g;
+                        rgb[2] = light.b;
                     }
                 }
             }
