@@ -1,10 +1,14 @@
-# The two commands of the README:
+# The commands of the README:
+#   make deps   once, as root: install the Debian packages the others need
 #   make run    build everything and print the bundled sample page
-#   make test   install what is missing, build, run every test (plain and
-#               sanitized builds, fuzz targets with a smoke run each)
+#   make test   install what is missing (make deps), build, run every test
+#               (plain and sanitized builds, fuzz targets with a smoke run
+#               each, the Windows DLL under Wine, the installed package)
 #   make fuzz   long fuzzing campaigns (FUZZ_SECONDS per target)
 #   make coverage  line and branch coverage of the module by the tests
-# Both install the Debian packages they need with apt-get (run as root).
+#               (make deps-coverage once first)
+# Only make deps (and make test, which starts with it) runs apt-get; the
+# build targets never do. The builds of make test treat warnings as errors.
 
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
@@ -42,10 +46,13 @@ define apt_install
 	fi
 endef
 
+# One after the other: two apt-get runs at once would fight over dpkg's lock.
 deps:
 	$(call apt_install,$(APT_PACKAGES))
 	$(call apt_install,$(FRONTEND_PACKAGES),--no-install-recommends)
 	$(call apt_install,$(MAN_PACKAGES),--no-install-recommends)
+	$(call apt_install,$(WINDOWS_PACKAGES))
+	$(call apt_install,$(FUZZ_PACKAGES),--no-install-recommends)
 
 deps-windows:
 	$(call apt_install,$(WINDOWS_PACKAGES))
@@ -56,46 +63,49 @@ deps-fuzz:
 deps-coverage:
 	$(call apt_install,$(COVERAGE_PACKAGES),--no-install-recommends)
 
-build: deps
-	cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release
+# The release build: the shipped library, tools, tests and benchmarks.
+# test-release and test-windows share it; make builds it once for both.
+build:
+	cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release -DOM_WERROR=ON
 	cmake --build $(BUILD)/release -j $(JOBS)
 
 test-release: build
 	cd $(BUILD)/release && ctest --output-on-failure -j $(JOBS)
 
-test-sanitize: deps
-	cmake -S . -B $(BUILD)/sanitize -DCMAKE_BUILD_TYPE=Debug -DOM_SANITIZE=ON -DOM_BUILD_BENCH=OFF
+test-sanitize:
+	cmake -S . -B $(BUILD)/sanitize -DCMAKE_BUILD_TYPE=Debug -DOM_SANITIZE=ON -DOM_BUILD_BENCH=OFF -DOM_WERROR=ON
 	cmake --build $(BUILD)/sanitize -j $(JOBS)
 	cd $(BUILD)/sanitize && ctest --output-on-failure -j $(JOBS)
 
 # The DLL (mingw-w64 cross build) under Wine: exports and imports, the
 # two-line one-plane page, and generated jobs identical to the Linux library's.
-test-windows: deps deps-windows
-	cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release
-	cmake --build $(BUILD)/release -j $(JOBS) --target om_jobs_linux
-	cmake -S . -B $(BUILD)/windows -DCMAKE_BUILD_TYPE=Release \
+test-windows: build
+	cmake -S . -B $(BUILD)/windows -DCMAKE_BUILD_TYPE=Release -DOM_WERROR=ON \
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
 	cmake --build $(BUILD)/windows -j $(JOBS) --target output_module om_windows_host
 	tests/windows/run_windows_tests.sh $(BUILD)/windows $(BUILD)/release $(WINDOWS_JOBS)
 
 # cmake --install into a fresh prefix; a C99 host built by pkg-config and by
 # find_package against it.
-test-package: deps
-	tests/package/run_package_test.sh $(BUILD)/package
+test-package:
+	JOBS=$(JOBS) tests/package/run_package_test.sh $(BUILD)/package
 
 # Every fuzz target built with clang, libFuzzer, ASan and UBSan (optimised,
 # assertions on), then run over its corpus and fuzzed for SMOKE_SECONDS.
 FUZZ_BUILD := $(BUILD)/fuzz
 SMOKE_SECONDS ?= 5
-build-fuzz: deps deps-fuzz
+build-fuzz:
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-	  "-DCMAKE_C_FLAGS_DEBUG=-g -O2" "-DCMAKE_CXX_FLAGS_DEBUG=-g -O2" -DOM_FUZZ=ON -DOM_BUILD_BENCH=OFF
+	  "-DCMAKE_C_FLAGS_DEBUG=-g -O2" "-DCMAKE_CXX_FLAGS_DEBUG=-g -O2" -DOM_FUZZ=ON -DOM_BUILD_BENCH=OFF -DOM_WERROR=ON
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
 
 test-fuzz: build-fuzz
 	fuzz/run_fuzzers.sh smoke $(FUZZ_BUILD)/fuzz $(SMOKE_SECONDS) $(JOBS)
 
-test: test-release test-sanitize test-fuzz test-windows test-package
+# The packages first, then the test runs (in parallel under make -j).
+TEST_TARGETS := test-release test-sanitize test-fuzz test-windows test-package
+test: deps
+	$(MAKE) --no-print-directory $(TEST_TARGETS)
 
 # Long campaigns: FUZZ_PARALLEL targets at a time, FUZZ_WORKERS processes
 # each, FUZZ_SECONDS per target; corpora and findings stay in
@@ -112,7 +122,7 @@ fuzz: build-fuzz
 # branch coverage of the module's folders.
 COVERAGE_BUILD := $(BUILD)/coverage
 MODULE_DIRS := interface job stream mode raster band
-coverage: deps deps-coverage
+coverage:
 	cmake -S . -B $(COVERAGE_BUILD) -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS=--coverage" \
 	  "-DCMAKE_EXE_LINKER_FLAGS=--coverage" "-DCMAKE_SHARED_LINKER_FLAGS=--coverage" \
 	  -DOM_BUILD_BENCH=OFF -DOM_BUILD_TOOLS=OFF
@@ -132,7 +142,7 @@ SAMPLE := $(BUILD)/sample
 TOOLS := $(BUILD)/release/bin
 SAMPLE_SIZE := --width 1240 --height 1754
 
-run: deps build
+run: build
 	@mkdir -p $(SAMPLE)
 	$(TOOLS)/om-sample $(SAMPLE_SIZE) -o $(SAMPLE)/sample.png
 	$(TOOLS)/om-print --mode cmyk -o $(SAMPLE)/sample.prn $(SAMPLE)/sample.png

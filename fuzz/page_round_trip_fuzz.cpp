@@ -29,8 +29,8 @@ PlaneLine MakePlane(Input& in, int p, std::int16_t lineWidth) {
     if ((shape & 7) == 7) return plane;  // nothing on this line
     plane.width = (shape & 8) ? lineWidth
                               : static_cast<std::int16_t>(static_cast<std::uint16_t>(in.Word()) % (lineWidth + 1));
-    plane.leftSkip = (shape & 16) ? static_cast<std::int16_t>(in.Byte() % (plane.width + 1)) : 0;
-    plane.rightSkip = (shape & 32) ? static_cast<std::int16_t>(in.Byte() % (plane.width + 1)) : 0;
+    plane.leftSkip = (shape & 16) ? static_cast<std::int16_t>(in.Byte() % (plane.width + 1)) : std::int16_t{0};
+    plane.rightSkip = (shape & 32) ? static_cast<std::int16_t>(in.Byte() % (plane.width + 1)) : std::int16_t{0};
     Bytes bytes(LineBytes(plane.width));
     if (shape & 64) {
         for (std::uint8_t& b : bytes) b = in.Byte();

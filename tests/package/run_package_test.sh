@@ -30,7 +30,7 @@ fail() {
 cmake -S "$source_dir" -B "$build/lib" -DCMAKE_BUILD_TYPE=Release \
   -DOM_BUILD_TESTS=OFF -DOM_BUILD_TOOLS=ON -DOM_BUILD_BENCH=OFF >/dev/null
 tools=(om-print om-dump om-render om-sample)
-cmake --build "$build/lib" -j "$(nproc)" --target output_module "${tools[@]}" om_manpages >/dev/null
+cmake --build "$build/lib" -j "${JOBS:-$(nproc)}" --target output_module "${tools[@]}" om_manpages >/dev/null
 
 rm -rf "$build/prefix" "$build/moved" "$build/consumer" "$build/bin"
 mkdir -p "$build/bin"

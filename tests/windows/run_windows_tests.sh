@@ -25,10 +25,20 @@ host=$win/tests/windows/om_windows_host.exe
 digests=$win/linux_digests.txt
 "$linux/tests/windows/om_jobs_linux" "$jobs" "$digests"
 
-# Wine: the 64-bit loader of Debian's wine/wine64 packages.
-wine=$(command -v wine || command -v wine64 || echo /usr/lib/wine/wine64)
-wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
+# Wine's loader and server: the first of the names found on PATH or among
+# the files of the installed wine packages.
+lookup() {
+  local name
+  for name in "$@"; do
+    command -v "$name" && return
+    dpkg-query -L wine wine64 2>/dev/null | grep -m1 "/$name\$" && return
+  done
+  return 0
+}
+wine=$(lookup wine wine64)
+wineserver=$(lookup wineserver wineserver64)
 [ -x "$wine" ] || { echo "FAIL: no wine loader found"; exit 1; }
+[ -x "$wineserver" ] || { echo "FAIL: no wineserver found"; exit 1; }
 
 export WINEPREFIX=$win/wineprefix
 export WINEARCH=win64
