@@ -42,6 +42,16 @@ constexpr SpaceInfo kSpaces[] = {
     {CUPS_CSPACE_CMYK, "CMYK", 4, host::ColorSpace::kCmyk, false, "cmyk"},
 };
 
+// An enumerated header field as the raw number the stream holds: a value
+// outside the enumeration must not be loaded as the enumeration.
+template <typename Enum>
+unsigned RawField(const Enum& field) {
+    static_assert(sizeof(Enum) == sizeof(unsigned));
+    unsigned raw;
+    std::memcpy(&raw, &field, sizeof raw);
+    return raw;
+}
+
 const SpaceInfo* FindSpace(unsigned space) {
     for (const SpaceInfo& s : kSpaces) {
         if (static_cast<unsigned>(s.space) == space) return &s;
@@ -52,7 +62,7 @@ const SpaceInfo* FindSpace(unsigned space) {
 // The job's choices: filter options first, then the first page's header.
 bool ChooseJob(const cups_page_header2_t& first, const FilterOptions& options, host::JobOptions* job,
                std::string* why) {
-    const SpaceInfo* space = FindSpace(first.cupsColorSpace);
+    const SpaceInfo* space = FindSpace(RawField(first.cupsColorSpace));
     OM_ASSERT(space != nullptr);   // the header was checked
     const char* mode = space->mode;
     if (!options.colorModel.empty()) {
@@ -202,9 +212,10 @@ FilterOptions ParseFilterOptions(const char* text) {
 }
 
 bool CheckPageHeader(const cups_page_header2_t& h, PageLayout* layout, std::string* why) {
-    const SpaceInfo* space = FindSpace(h.cupsColorSpace);
+    const unsigned colorSpace = RawField(h.cupsColorSpace), colorOrder = RawField(h.cupsColorOrder);
+    const SpaceInfo* space = FindSpace(colorSpace);
     if (space == nullptr) {
-        *why = "cupsColorSpace " + std::to_string(h.cupsColorSpace) +
+        *why = "cupsColorSpace " + std::to_string(colorSpace) +
                " is not printed (W, SW, K, RGB, SRGB, ADOBERGB, RGBA, CMY or CMYK)";
         return false;
     }
@@ -218,11 +229,11 @@ bool CheckPageHeader(const cups_page_header2_t& h, PageLayout* layout, std::stri
         *why = "cupsNumColors " + std::to_string(h.cupsNumColors) + " does not fit cupsColorSpace " + space->name;
         return false;
     }
-    if (h.cupsColorOrder > CUPS_ORDER_PLANAR) {
-        *why = "cupsColorOrder " + std::to_string(h.cupsColorOrder) + " is unknown";
+    if (colorOrder > CUPS_ORDER_PLANAR) {
+        *why = "cupsColorOrder " + std::to_string(colorOrder) + " is unknown";
         return false;
     }
-    if (h.cupsColorOrder == CUPS_ORDER_PLANAR && space->colors > 1) {
+    if (colorOrder == CUPS_ORDER_PLANAR && space->colors > 1) {
         *why = "planar colour order (cupsColorOrder 2) is not printed; use chunked or banded";
         return false;
     }
@@ -235,7 +246,7 @@ bool CheckPageHeader(const cups_page_header2_t& h, PageLayout* layout, std::stri
         *why = "cupsHeight " + std::to_string(h.cupsHeight) + " is outside 1.." + std::to_string(kMaxHeight) + " lines";
         return false;
     }
-    const bool chunked = h.cupsColorOrder == CUPS_ORDER_CHUNKED || space->colors == 1;
+    const bool chunked = colorOrder == CUPS_ORDER_CHUNKED || space->colors == 1;
     const unsigned bitsPerPixel = chunked ? bpc * static_cast<unsigned>(space->colors) : bpc;
     if (h.cupsBitsPerPixel != bitsPerPixel) {
         *why = "cupsBitsPerPixel " + std::to_string(h.cupsBitsPerPixel) + " does not fit " + std::to_string(bpc) +
@@ -313,7 +324,7 @@ FilterResult PrintRaster(cups_raster_t* raster, Input* in, const FilterOptions& 
         }
         log("INFO: " + where + std::to_string(layout.width) + " x " + std::to_string(layout.height) + " pixels at " +
             std::to_string(header.HWResolution[0]) + " x " + std::to_string(header.HWResolution[1]) + " dpi, " +
-            FindSpace(header.cupsColorSpace)->name + " " + std::to_string(header.cupsBitsPerColor) + "-bit");
+            FindSpace(RawField(header.cupsColorSpace))->name + " " + std::to_string(header.cupsBitsPerColor) + "-bit");
         if (!job->StartPage(layout.width, layout.height)) return fail(where + job->failure().message);
         line.resize(layout.bytesPerLine);
         for (int y = 0; y < layout.height; ++y) {

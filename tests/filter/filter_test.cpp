@@ -302,6 +302,12 @@ TEST_F(Filter, RasterInMemoryPrintsAsTheFilterDoes) {
     EXPECT_TRUE(stream.empty());
 }
 
+// Stores a number in an enumerated header field as a raster stream does.
+template <typename Enum>
+void SetRaw(Enum* field, unsigned value) {
+    std::memcpy(field, &value, sizeof value);
+}
+
 // A header that passes: 100 x 20 CMYK, 8 bits, chunked.
 cups_page_header2_t GoodHeader() {
     cups_page_header2_t h;
@@ -352,6 +358,10 @@ TEST(FilterHeader, EveryFieldIsCheckedBeforeUse) {
         {"Lab", [](cups_page_header2_t& h) { h.cupsColorSpace = CUPS_CSPACE_CIELab; }, "cupsColorSpace"},
         {"colours not the space's", [](cups_page_header2_t& h) { h.cupsNumColors = 3; }, "cupsNumColors 3"},
         {"unknown order", [](cups_page_header2_t& h) { h.cupsColorOrder = static_cast<cups_order_t>(3); }, "cupsColorOrder 3"},
+        // Numbers far outside the enumerations, as a stream can hold them.
+        {"colour space 1000", [](cups_page_header2_t& h) { SetRaw(&h.cupsColorSpace, 1000); }, "cupsColorSpace 1000"},
+        {"order 0x80000000", [](cups_page_header2_t& h) { SetRaw(&h.cupsColorOrder, 0x80000000u); },
+         "cupsColorOrder 2147483648"},
         {"planar CMYK", [](cups_page_header2_t& h) { h.cupsColorOrder = CUPS_ORDER_PLANAR; h.cupsBitsPerPixel = 8; },
          "planar"},
         {"bits per pixel wrong", [](cups_page_header2_t& h) { h.cupsBitsPerPixel = 24; }, "cupsBitsPerPixel 24"},
