@@ -14,7 +14,7 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 BUILD ?= build
 
-APT_PACKAGES := cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libpng-dev pkg-config binutils
+APT_PACKAGES := cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libpng-dev liblcms2-dev pkg-config binutils
 # The front ends: libcups for the CUPS raster filter, cupstestppd (cups-client)
 # for its PPD, Ghostscript for the raster the tests print. Installed without
 # recommends, which would bring CUPS daemons and printer drivers along.

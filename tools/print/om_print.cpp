@@ -20,6 +20,7 @@
 #include "interface/output_module.h"
 #include "tools/common/cli.h"
 #include "tools/common/file_io.h"
+#include "tools/common/icc_profile.h"
 #include "tools/common/image.h"
 #include "tools/common/paper.h"
 
@@ -119,6 +120,14 @@ OPTIONS
         maxval 15), .png (4-bit grey), .pam or none (PAM); other
         extensions are refused.
 
+    --profile FILE
+        An ICC output profile (CMYK) of the printer and paper: images are
+        separated into inks through it with LittleCMS (from sRGB, relative
+        colorimetric intent, which keeps paper white free of ink) in place
+        of the built-in colour model. Four-plane modes only; CMYK images
+        are taken as they are. om-render --profile FILE draws the inks back
+        through the same profile.
+
     -s, --summary
         At the end, name the pages printed and the om-render options that
         draw them at their size (the stream itself carries no page size):
@@ -160,6 +169,7 @@ const OptionDef kOptions[] = {
     {"extended", 0, false},    {"page-lines", 0, true},   {"line-width", 0, true},
     {"left-skip", 0, true},    {"right-skip", 0, true},   {"dither", 0, true},
     {"dump-planes", 0, true},  {"quiet", 'q', false},     {"summary", 's', false},
+    {"profile", 0, true},
 };
 
 struct Options {
@@ -175,6 +185,7 @@ struct Options {
     std::string dumpPlanes;
     bool quiet = false;
     bool summary = false;
+    std::string profile;     // an ICC output profile, or empty for the built-in model
 };
 
 // The command stream is no picture: refuses an output named like one
@@ -224,6 +235,10 @@ Options ReadOptions(const ParsedArgs& args) {
     }
     o.quiet = args.Has("quiet");
     o.summary = args.Has("summary");
+    o.profile = args.Value("profile");
+    if (!o.profile.empty() && host::PlanesOfKeys(o.keys) != 4) {
+        UsageError("--profile separates into C M Y K: it needs a four-plane mode (--mode cmyk)");
+    }
     return o;
 }
 
@@ -247,7 +262,11 @@ bool WriteSegment(void* context, const std::uint8_t* data, std::size_t length) {
 class Printer {
 public:
     Printer(const Options& options, OutputFile* out)
-        : options_(options), job_(JobOptionsOf(options), host::Sink{WriteSegment, out}) {}
+        : options_(options), job_(JobOptionsOf(options), host::Sink{WriteSegment, out}) {
+        if (!options.profile.empty()) {
+            profile_ = std::make_unique<IccProfile>(options.profile, IccProfile::Use::kSeparate);
+        }
+    }
 
     void Start() {
         if (!job_.Start()) Fail(job_.failure().message);
@@ -275,8 +294,26 @@ private:
 
     const Options& options_;
     host::RasterJob job_;
+    std::unique_ptr<IccProfile> profile_;
     std::vector<std::pair<long, long>> sizes_;
 };
+
+// One row as sRGB light (3 bytes a pixel), alpha composited over white.
+void RowToRgb(const std::uint8_t* row, int width, ColorModel model, std::uint8_t* rgb) {
+    const auto over = [](int v, int alpha) { return static_cast<std::uint8_t>((v * alpha + 255 * (255 - alpha) + 127) / 255); };
+    const int channels = ChannelCount(model);
+    for (int x = 0; x < width; ++x, row += channels, rgb += 3) {
+        switch (model) {
+            case ColorModel::kGray: rgb[0] = rgb[1] = rgb[2] = row[0]; break;
+            case ColorModel::kGrayAlpha: rgb[0] = rgb[1] = rgb[2] = over(row[0], row[1]); break;
+            case ColorModel::kRgb: std::copy(row, row + 3, rgb); break;
+            case ColorModel::kRgbAlpha:
+                for (int i = 0; i < 3; ++i) rgb[i] = over(row[i], row[3]);
+                break;
+            case ColorModel::kCmyk: break;   // not asked for: CMYK rows go as they are
+        }
+    }
+}
 
 void Printer::PrintPage(ImageReader& reader, const Image& header, int page) {
     const std::string where = "page " + std::to_string(page) + " (" + reader.name() + ")";
@@ -296,10 +333,19 @@ void Printer::PrintPage(ImageReader& reader, const Image& header, int page) {
         }
     }
     const std::vector<std::uint8_t> blank(w, 0);
-    const host::RowFormat format{SpaceOf(header.model), 8};
+    // Through a profile, every row but a CMYK one becomes sRGB, then inks.
+    const bool throughProfile = profile_ != nullptr && header.model != ColorModel::kCmyk;
+    std::vector<std::uint8_t> rgb(throughProfile ? 3 * w : 0), inks(throughProfile ? 4 * w : 0);
+    const host::RowFormat format{throughProfile ? host::ColorSpace::kCmyk : SpaceOf(header.model), 8};
     for (int y = 0; y < height; ++y) {
         reader.ReadRow(row.data());
-        Check(job_.PutRow(row.data(), format), where);
+        const std::uint8_t* pixels = row.data();
+        if (throughProfile) {
+            RowToRgb(row.data(), width, header.model, rgb.data());
+            profile_->Transform(rgb.data(), inks.data(), w);
+            pixels = inks.data();
+        }
+        Check(job_.PutRow(pixels, format), where);
         for (std::size_t p = 0; p < dump.size(); ++p) {
             dump[p]->WriteRow(job_.rowFed() ? job_.rowLevels(static_cast<int>(p)) : blank.data());
         }

@@ -18,6 +18,7 @@
 #include "reader/stream_reader.h"
 #include "tools/common/cli.h"
 #include "tools/common/file_io.h"
+#include "tools/common/icc_profile.h"
 #include "tools/common/image.h"
 #include "tools/common/paper.h"
 
@@ -96,6 +97,12 @@ OPTIONS
         Resolution of the stream for --paper, in pixels per inch (default
         300).
 
+    --profile FILE
+        Draw the inks through an ICC output profile (CMYK) of the printer
+        and paper with LittleCMS (relative colorimetric intent with black
+        point compensation, to sRGB), in place of the built-in model; use
+        the profile om-print separated with.
+
     --width N, --height N
         Size of every picture in pixels (1 to 1000000), instead of the size
         of the page's content; either may be given alone.
@@ -125,6 +132,7 @@ EXAMPLES
 const OptionDef kOptions[] = {
     {"output", 'o', true},  {"planes", 'p', false}, {"extended", 0, false}, {"page-lines", 0, true},
     {"paper", 0, true},     {"dpi", 0, true},       {"width", 0, true},     {"height", 0, true},
+    {"profile", 0, true},
 };
 
 // The largest picture drawn, in pixels.
@@ -141,6 +149,7 @@ struct Settings {
     bool planePictures = false;
     long width = 0;    // 0: from the page
     long height = 0;
+    std::string profile;   // an ICC output profile, or empty for the built-in model
 };
 
 // Every page's shape: the stream is read once without drawing.
@@ -180,10 +189,16 @@ PictureSize SizeOf(const reader::PageShape& page, const Settings& s, const std::
 }
 
 // Colour of every combination of C M Y K levels, built once from the
-// colour model the separation inverts.
+// colour model the separation inverts, or through an ICC profile.
 class PreviewColours {
 public:
-    PreviewColours() : table_(16 * 16 * 16 * 16 * 3) {
+    explicit PreviewColours(const std::string& profile) : table_(16 * 16 * 16 * 16 * 3) {
+        if (!profile.empty()) {
+            std::vector<std::uint8_t> inks(16 * 16 * 16 * 16 * 4);
+            for (std::size_t i = 0; i < inks.size(); ++i) inks[i] = static_cast<std::uint8_t>(17 * ((i / 4) >> (4 * (3 - i % 4)) & 15));
+            IccProfile(profile, IccProfile::Use::kPreview).Transform(inks.data(), table_.data(), inks.size() / 4);
+            return;
+        }
         for (int c = 0; c < 16; ++c) {
             for (int m = 0; m < 16; ++m) {
                 for (int y = 0; y < 16; ++y) {
@@ -317,6 +332,7 @@ Settings ReadSettings(const ParsedArgs& args) {
     static constexpr FileFormat kPng[] = {{".png", "PNG"}};
     RequireExtension("-o", s.output, kPng);
     s.planePictures = args.Has("planes");
+    s.profile = args.Value("profile");
     if (s.planePictures) RefuseNamesDerivedFrom(s.output, "-o");
     if (args.Has("page-lines") && !s.continuous) UsageError("--page-lines applies to the extended variant (--extended)");
     s.pageLines = static_cast<std::int32_t>(args.Int("page-lines", 0, 1, 2147483647L));
@@ -356,7 +372,7 @@ int RenderMain(const ParsedArgs& args) {
         sizes.push_back(SizeOf(shapes[i], s, name + ": " + unit + " " + std::to_string(i + 1)));
     }
 
-    const PreviewColours colours;
+    const PreviewColours colours(s.profile);
     const bool numbered = shapes.size() > 1;
     if (numbered) RefuseNamesDerivedFrom(s.output, "-o");
     std::unique_ptr<PageDrawer> drawer;

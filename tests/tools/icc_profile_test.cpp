@@ -1,0 +1,220 @@
+// ICC output profiles: om-print separates through one and om-render draws
+// back through one, in place of the built-in colour model. The profiles are
+// made here with LittleCMS: "model.icc" holds the built-in model itself
+// (so printing and drawing through it must give the page back as the
+// built-in model does), "grey.icc" prints everything with black ink alone
+// and shows every ink as grey (so its use is plain to see).
+#include <gtest/gtest.h>
+#include <lcms2.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "host/separation.h"
+#include "tests/tools/tool_runner.h"
+#include "tools/common/image.h"
+
+namespace om::test {
+namespace {
+
+// sRGB <-> Lab, for the samplers.
+struct Conversions {
+    Conversions() {
+        cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+        cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+        toLab = cmsCreateTransform(srgb, TYPE_RGB_DBL, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
+        fromLab = cmsCreateTransform(lab, TYPE_Lab_DBL, srgb, TYPE_RGB_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
+        cmsCloseProfile(srgb);
+        cmsCloseProfile(lab);
+    }
+    ~Conversions() {
+        cmsDeleteTransform(toLab);
+        cmsDeleteTransform(fromLab);
+    }
+    cmsHTRANSFORM toLab;
+    cmsHTRANSFORM fromLab;
+};
+
+enum class Kind { kModel, kGrey };
+
+struct Cargo {
+    Kind kind;
+    Conversions* conversions;
+};
+
+int Ink(cmsUInt16Number v) { return (v * 255 + 32767) / 65535; }
+
+// Inks (CMYK, 16 bits) to Lab: the light the inks leave.
+cmsInt32Number InksToLab(const cmsUInt16Number in[], cmsUInt16Number out[], void* cargo) {
+    const auto* c = static_cast<const Cargo*>(cargo);
+    const host::Light light = c->kind == Kind::kModel ? host::InkToLight(Ink(in[0]), Ink(in[1]), Ink(in[2]), Ink(in[3]))
+                                                      : host::InkToLight(0, 0, 0, Ink(in[3]));
+    const double rgb[3] = {light.r / 255.0, light.g / 255.0, light.b / 255.0};
+    cmsCIELab lab;
+    cmsDoTransform(c->conversions->toLab, rgb, &lab, 1);
+    cmsFloat2LabEncoded(out, &lab);
+    return 1;
+}
+
+// Lab to inks (CMYK, 16 bits).
+cmsInt32Number LabToInks(const cmsUInt16Number in[], cmsUInt16Number out[], void* cargo) {
+    const auto* c = static_cast<const Cargo*>(cargo);
+    cmsCIELab lab;
+    cmsLabEncoded2Float(&lab, in);
+    double rgb[3];
+    cmsDoTransform(c->conversions->fromLab, &lab, rgb, 1);
+    std::uint8_t pixel[3];
+    for (int i = 0; i < 3; ++i) pixel[i] = static_cast<std::uint8_t>(std::lround(std::clamp(rgb[i], 0.0, 1.0) * 255));
+    std::vector<std::uint8_t> ink;
+    if (c->kind == Kind::kModel) {
+        host::SeparateRow(pixel, 1, host::ColorSpace::kRgb, 4, &ink);
+    } else {
+        host::SeparateRow(pixel, 1, host::ColorSpace::kRgb, 1, &ink);
+        ink = {0, 0, 0, ink[0]};
+    }
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<cmsUInt16Number>(ink[static_cast<std::size_t>(i)] * 257);
+    return 1;
+}
+
+// A table of `in` to `out` channels sampled from the sampler, between
+// identity curves (the form a profile's AToB and BToA tags take).
+cmsPipeline* Table(int in, int out, int points, cmsSAMPLER16 sampler, Cargo* cargo) {
+    cmsPipeline* p = cmsPipelineAlloc(nullptr, static_cast<cmsUInt32Number>(in), static_cast<cmsUInt32Number>(out));
+    cmsStage* clut = cmsStageAllocCLut16bit(nullptr, static_cast<cmsUInt32Number>(points),
+                                            static_cast<cmsUInt32Number>(in), static_cast<cmsUInt32Number>(out), nullptr);
+    cmsStageSampleCLut16bit(clut, sampler, cargo, 0);
+    cmsPipelineInsertStage(p, cmsAT_END, cmsStageAllocToneCurves(nullptr, static_cast<cmsUInt32Number>(in), nullptr));
+    cmsPipelineInsertStage(p, cmsAT_END, clut);
+    cmsPipelineInsertStage(p, cmsAT_END, cmsStageAllocToneCurves(nullptr, static_cast<cmsUInt32Number>(out), nullptr));
+    return p;
+}
+
+void WriteProfile(const std::string& path, Kind kind) {
+    Conversions conversions;
+    Cargo cargo{kind, &conversions};
+    cmsHPROFILE p = cmsCreateProfilePlaceholder(nullptr);
+    cmsSetProfileVersion(p, 4.3);
+    cmsSetDeviceClass(p, cmsSigOutputClass);
+    cmsSetColorSpace(p, cmsSigCmykData);
+    cmsSetPCS(p, cmsSigLabData);
+    cmsPipeline* toLab = Table(4, 3, 17, InksToLab, &cargo);
+    cmsPipeline* toInks = Table(3, 4, 65, LabToInks, &cargo);
+    ASSERT_TRUE(cmsWriteTag(p, cmsSigAToB0Tag, toLab));
+    ASSERT_TRUE(cmsWriteTag(p, cmsSigBToA0Tag, toInks));
+    cmsWriteTag(p, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+    ASSERT_TRUE(cmsSaveProfileToFile(p, path.c_str()));
+    cmsPipelineFree(toLab);
+    cmsPipelineFree(toInks);
+    cmsCloseProfile(p);
+}
+
+// A colourful page: hue across, lightness down, with a grey strip.
+std::string ColourPam(int width, int height) {
+    std::string pam = "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " + std::to_string(height) +
+                      "\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n";
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const double h = 6.0 * x / width, v = 1.0 - 0.8 * y / height;
+            const double f = h - std::floor(h);
+            const double rgb[6][3] = {{1, f, 0}, {1 - f, 1, 0}, {0, 1, f}, {0, 1 - f, 1}, {f, 0, 1}, {1, 0, 1 - f}};
+            for (int i = 0; i < 3; ++i) {
+                const double c = x < width / 8 ? v : rgb[static_cast<int>(h) % 6][i] * v;
+                pam += static_cast<char>(std::lround(255 * c));
+            }
+        }
+    }
+    return pam;
+}
+
+class IccProfiles : public ToolTest {
+protected:
+    void SetUp() override {
+        ToolTest::SetUp();
+        WriteProfile(Path("model.icc"), Kind::kModel);
+        WriteProfile(Path("grey.icc"), Kind::kGrey);
+        WriteText(Path("page.pam"), ColourPam(240, 160));
+    }
+
+    // The preview's pixels, blurred over 8 x 8 blocks.
+    std::vector<double> Blocks(const std::string& name) {
+        tools::ImageReader reader(Path(name));
+        tools::Image image;
+        EXPECT_TRUE(reader.Next(&image));
+        std::vector<double> blocks;
+        for (int by = 0; by + 8 <= image.height; by += 8) {
+            for (int bx = 0; bx + 8 <= image.width; bx += 8) {
+                for (int c = 0; c < 3; ++c) {
+                    double sum = 0;
+                    for (int y = by; y < by + 8; ++y) {
+                        for (int x = bx; x < bx + 8; ++x) sum += image.Row(y)[3 * x + c];
+                    }
+                    blocks.push_back(sum / 64);
+                }
+            }
+        }
+        return blocks;
+    }
+};
+
+TEST_F(IccProfiles, PrintingAndDrawingThroughAProfile) {
+    // Through the profile that holds the built-in model, the page comes back
+    // as it does without one, to within what the profile's tables lose by
+    // interpolation (8 x 8 blocks: mean 1.8, worst 8.5 per channel).
+    ASSERT_EQ(Run(kPrint + " --profile model.icc -o through.prn page.pam").exitCode, 0);
+    ASSERT_EQ(Run(kRender + " --profile model.icc -o through.png through.prn").exitCode, 0);
+    ASSERT_EQ(Run(kPrint + " -o built-in.prn page.pam").exitCode, 0);
+    ASSERT_EQ(Run(kRender + " -o built-in.png built-in.prn").exitCode, 0);
+    const std::vector<double> through = Blocks("through.png"), builtIn = Blocks("built-in.png");
+    ASSERT_EQ(through.size(), builtIn.size());
+    double worst = 0, total = 0;
+    for (std::size_t i = 0; i < through.size(); ++i) {
+        worst = std::max(worst, std::abs(through[i] - builtIn[i]));
+        total += std::abs(through[i] - builtIn[i]);
+    }
+    EXPECT_LT(total / static_cast<double>(through.size()), 2.0);
+    EXPECT_LT(worst, 12.0);
+
+    // The grey profile prints with black ink alone...
+    ASSERT_EQ(Run(kPrint + " --profile grey.icc -o grey.prn page.pam").exitCode, 0);
+    const RunResult grey = Run(kDump + " --summary grey.prn");
+    EXPECT_NE(grey.out.find("planes K;"), std::string::npos) << grey.out;
+    const RunResult colour = Run(kDump + " --summary built-in.prn");
+    EXPECT_NE(colour.out.find("planes CMYK;"), std::string::npos) << colour.out;
+    // ...and draws any inks as grey.
+    ASSERT_EQ(Run(kRender + " --profile grey.icc -o grey.png built-in.prn").exitCode, 0);
+    const std::vector<double> shown = Blocks("grey.png");
+    for (std::size_t i = 0; i < shown.size(); i += 3) {
+        ASSERT_NEAR(shown[i], shown[i + 1], 1.0) << "block " << i / 3;
+        ASSERT_NEAR(shown[i], shown[i + 2], 1.0) << "block " << i / 3;
+    }
+}
+
+TEST_F(IccProfiles, ProfilesThatCannotBeUsedAreRefused) {
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    ASSERT_TRUE(cmsSaveProfileToFile(srgb, Path("srgb.icc").c_str()));
+    cmsCloseProfile(srgb);
+    WriteText(Path("text.icc"), "not a profile");
+    ASSERT_EQ(Run(kPrint + " -o page.prn page.pam").exitCode, 0);
+    struct Case { std::string command; int exitCode; const char* message; };
+    const Case cases[] = {
+        {kPrint + " --profile none.icc -o out.prn page.pam", 1, "cannot read the ICC profile none.icc"},
+        {kPrint + " --profile text.icc -o out.prn page.pam", 1, "cannot read the ICC profile text.icc"},
+        {kPrint + " --profile srgb.icc -o out.prn page.pam", 1,
+         "srgb.icc is a profile of RGB colour; a CMYK output profile is needed"},
+        {kPrint + " --mode mono --profile model.icc -o out.prn page.pam", 2, "needs a four-plane mode"},
+        {kRender + " --profile srgb.icc -o out.png page.prn", 1, "a CMYK output profile is needed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const RunResult r = Run(c.command);
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(Path("out.prn")));
+        EXPECT_FALSE(std::filesystem::exists(Path("out.png")));
+    }
+}
+
+}  // namespace
+}  // namespace om::test
