@@ -1,6 +1,8 @@
 // tools/common/cli.cpp - option parsing, failures and --help for the tools
 #include "tools/common/cli.h"
 
+#include "tools/common/progress.h"
+
 #include <dlfcn.h>
 #include <getopt.h>
 #include <link.h>
@@ -153,7 +155,10 @@ std::vector<long> ParseIntList(const std::string& what, const std::string& text,
 
 const char* ToolName() { return g_toolName; }
 
-void Warn(const std::string& text) { std::fprintf(stderr, "%s: warning: %s\n", g_toolName, text.c_str()); }
+void Warn(const std::string& text) {
+    ClearProgressLine();
+    std::fprintf(stderr, "%s: warning: %s\n", g_toolName, text.c_str());
+}
 
 std::string HexOffset(std::uint64_t offset) {
     char buf[32];
@@ -264,14 +269,17 @@ int RunTool(const char* name, const char* manual, int argc, char** argv,
         }
         return body(args);
     } catch (const ToolError& e) {
+        ClearProgressLine();
         std::fflush(stdout);
         std::fprintf(stderr, "%s: %s\n", name, e.what());
         if (e.exitCode() == kExitUsage) std::fprintf(stderr, "Try '%s --help'.\n", name);
         return e.exitCode();
     } catch (const std::bad_alloc&) {
+        ClearProgressLine();
         std::fprintf(stderr, "%s: out of memory\n", name);
         return kExitFailure;
     } catch (const std::exception& e) {
+        ClearProgressLine();
         std::fprintf(stderr, "%s: %s\n", name, e.what());
         return kExitFailure;
     }
