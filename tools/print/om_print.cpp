@@ -23,6 +23,7 @@
 #include "tools/common/icc_profile.h"
 #include "tools/common/image.h"
 #include "tools/common/paper.h"
+#include "tools/common/progress.h"
 
 
 namespace om::tools {
@@ -146,8 +147,8 @@ OPTIONS
         Print the version of om-print and the output-module library it
         loaded: the file the dynamic loader found, and its SONAME.
 
-    A progress line goes to standard error for a job of several pages when
-    standard error is a terminal.
+    When standard error is a terminal (and without -q), a progress line
+    there shows the page being printed, its input and how far it is.
 
 EXIT STATUS
     0   the stream was written
@@ -272,7 +273,7 @@ public:
         if (!job_.Start()) Fail(job_.failure().message);
     }
     // Prints the image whose header the reader has just read, row by row.
-    void PrintPage(ImageReader& reader, const Image& header, int page);
+    void PrintPage(ImageReader& reader, const Image& header, int page, Progress* progress);
     // The size of every page printed, as om-render should draw it.
     const std::vector<std::pair<long, long>>& sizes() const { return sizes_; }
 
@@ -315,7 +316,7 @@ void RowToRgb(const std::uint8_t* row, int width, ColorModel model, std::uint8_t
     }
 }
 
-void Printer::PrintPage(ImageReader& reader, const Image& header, int page) {
+void Printer::PrintPage(ImageReader& reader, const Image& header, int page, Progress* progress) {
     const std::string where = "page " + std::to_string(page) + " (" + reader.name() + ")";
     const int width = header.width;
     const int height = header.height;
@@ -407,34 +408,28 @@ int PrintMain(const ParsedArgs& args) {
     if (options.output == "-" && ::isatty(STDOUT_FILENO)) {
         UsageError("standard output is a terminal; give -o FILE or redirect it");
     }
-    const bool progress = !options.quiet && ::isatty(STDERR_FILENO);
-    bool progressShown = false;
+    Progress progress(!options.quiet);
     OutputFile out(options.output);
     Printer printer(options, &out);
     printer.Start();
     int page = 0;
-    try {
-        for (const std::string& input : options.inputs) {
-            ImageReader reader(input);
-            Image image;
-            while (reader.NextHeader(&image)) {
-                ++page;
-                if (progress && page > 1) {
-                    std::fprintf(stderr, "\r%s: page %d (%s)\033[K", ToolName(), page, reader.name().c_str());
-                    progressShown = true;
-                }
-                printer.PrintPage(reader, image, page);
-            }
+    const std::size_t inputs = options.inputs.size();
+    for (std::size_t i = 0; i < inputs; ++i) {
+        ImageReader reader(options.inputs[i]);
+        Image image;
+        while (reader.NextHeader(&image)) {
+            ++page;
+            // The number of pages is not known before the inputs are read.
+            std::string detail = reader.name();
+            if (inputs > 1) detail += ", input " + std::to_string(i + 1) + " of " + std::to_string(inputs);
+            progress.StartPage(page, 0, detail);
+            printer.PrintPage(reader, image, page, &progress);
         }
-    } catch (...) {
-        if (progressShown) std::fputc('\n', stderr);
-        throw;
     }
     out.Commit();
-    if (progressShown) std::fputc('\r', stderr);
-    if (options.summary || progress) {
-        std::fprintf(stderr, "%s: %s%s\n", ToolName(), Summary(options, printer.sizes()).c_str(),
-                     progressShown ? "\033[K" : "");
+    progress.Clear();
+    if (options.summary || progress.active()) {
+        std::fprintf(stderr, "%s: %s\n", ToolName(), Summary(options, printer.sizes()).c_str());
     }
     return kExitOk;
 }

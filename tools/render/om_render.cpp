@@ -21,6 +21,7 @@
 #include "tools/common/icc_profile.h"
 #include "tools/common/image.h"
 #include "tools/common/paper.h"
+#include "tools/common/progress.h"
 
 namespace om::tools {
 namespace {
@@ -107,6 +108,10 @@ OPTIONS
         Size of every picture in pixels (1 to 1000000), instead of the size
         of the page's content; either may be given alone.
 
+    -q, --quiet
+        No warnings and no progress line. On a terminal, standard error
+        shows which page is being drawn and how far it is.
+
     -h, --help
         Show this manual.
 
@@ -132,7 +137,7 @@ EXAMPLES
 const OptionDef kOptions[] = {
     {"output", 'o', true},  {"planes", 'p', false}, {"extended", 0, false}, {"page-lines", 0, true},
     {"paper", 0, true},     {"dpi", 0, true},       {"width", 0, true},     {"height", 0, true},
-    {"profile", 0, true},
+    {"profile", 0, true},   {"quiet", 'q', false},
 };
 
 // The largest picture drawn, in pixels.
@@ -147,6 +152,7 @@ struct Settings {
     bool continuous = false;
     std::int32_t pageLines = 0;
     bool planePictures = false;
+    bool quiet = false;
     long width = 0;    // 0: from the page
     long height = 0;
     std::string profile;   // an ICC output profile, or empty for the built-in model
@@ -333,6 +339,7 @@ Settings ReadSettings(const ParsedArgs& args) {
     RequireExtension("-o", s.output, kPng);
     s.planePictures = args.Has("planes");
     s.profile = args.Value("profile");
+    s.quiet = args.Has("quiet");
     if (s.planePictures) RefuseNamesDerivedFrom(s.output, "-o");
     if (args.Has("page-lines") && !s.continuous) UsageError("--page-lines applies to the extended variant (--extended)");
     s.pageLines = static_cast<std::int32_t>(args.Int("page-lines", 0, 1, 2147483647L));
@@ -375,13 +382,15 @@ int RenderMain(const ParsedArgs& args) {
     const PreviewColours colours(s.profile);
     const bool numbered = shapes.size() > 1;
     if (numbered) RefuseNamesDerivedFrom(s.output, "-o");
+    Progress progress(!s.quiet);
     std::unique_ptr<PageDrawer> drawer;
     std::size_t drawing = 0;   // pages [0, drawing) are drawn
     auto finishPage = [&] {
         const reader::PageShape& shape = shapes[drawing];
         const int number = static_cast<int>(drawing) + 1;
         drawer->Finish();
-        if (drawer->inkCut() > 0) {
+        progress.Clear();   // the names below may go to the same terminal
+        if (drawer->inkCut() > 0 && !s.quiet) {
             Warn(std::string(unit) + " " + std::to_string(number) + ": " + std::to_string(drawer->inkCut()) +
                  " inked pixels lie outside the " + std::to_string(sizes[drawing].width) + "x" +
                  std::to_string(sizes[drawing].height) + " picture");
@@ -403,6 +412,7 @@ int RenderMain(const ParsedArgs& args) {
     };
     auto startPage = [&] {
         const int number = static_cast<int>(drawing) + 1;
+        progress.StartPage(number, static_cast<int>(shapes.size()));
         drawer = std::make_unique<PageDrawer>(colours, PageFileName(s.output, number, numbered), sizes[drawing],
                                               shapes[drawing].bandHeight);
         if (!s.planePictures) return;
@@ -426,6 +436,7 @@ int RenderMain(const ParsedArgs& args) {
         }
         if (drawer == nullptr) startPage();
         drawer->Place(at->letter, at->top, c.records);
+        progress.Advance(at->top, sizes[drawing].height);
     }
     while (drawing < shapes.size()) {
         if (drawer == nullptr) startPage();
