@@ -347,6 +347,7 @@ void Printer::PrintPage(ImageReader& reader, const Image& header, int page, Prog
             pixels = inks.data();
         }
         Check(job_.PutRow(pixels, format), where);
+        progress->Advance(y + 1, height);
         for (std::size_t p = 0; p < dump.size(); ++p) {
             dump[p]->WriteRow(job_.rowFed() ? job_.rowLevels(static_cast<int>(p)) : blank.data());
         }
