@@ -158,6 +158,16 @@ TEST_F(OutputTargets, AWriteErrorOnAStreamedOutputFailsTheRun) {
     }
 }
 
+TEST_F(OutputTargets, AReaderThatGoesAwayFailsTheRun) {
+    // 3 MB of picture into a FIFO whose reader stops after 100 bytes.
+    ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0644), 0);
+    const RunResult r = Run("timeout 20 head -c 100 fifo > /dev/null & timeout 20 " + kSample +
+                            " --width 1000 --height 1000 -o fifo; st=$?; wait; exit $st");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("om-sample: cannot write fifo: Broken pipe"), std::string::npos) << r.err;
+    EXPECT_EQ(TypeOf("fifo"), fs::file_type::fifo);
+}
+
 TEST_F(OutputTargets, DevStdoutIsTheToolsOwnStandardOutput) {
     fs::create_symlink("/dev/stdout", Path("stdout"));
     // Appending as the shell set it up, not replacing the file it points at.
