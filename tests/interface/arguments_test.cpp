@@ -76,7 +76,7 @@ TEST(Stubs, RefuseEveryCallWithBadArgument) {
     const Stub stubs[] = {OutputInit, OutputProduce, OutputProduceTwo, OutputComplete, OutputFlush, OutputFormFeed};
     Driver d;  // a job in progress must not matter
     ASSERT_TRUE(d.Run({kInitTwo, kInitPart}));
-    const JobSnapshot before(d);
+    const DriverSnapshot before(d);
     for (Stub stub : stubs) {
         EXPECT_EQ(stub(), kOutputBadArgument);
         EXPECT_EQ(stub(), kOutputBadArgument);
@@ -168,7 +168,7 @@ TEST(NullArguments, NullPointerArgumentsChangeNothing) {
         SCOPED_TRACE(c.name);
         Driver d(c.extended);
         ASSERT_TRUE(d.Run(c.prefix));
-        const JobSnapshot before(d);
+        const DriverSnapshot before(d);
         EXPECT_EQ(c.call(d), kOutputBadArgument);
         before.ExpectUnchanged(d);
         // The job goes on as if the call had not happened.

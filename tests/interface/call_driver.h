@@ -11,6 +11,7 @@
 #include "interface/output_module.h"
 #include "job/job_context.h"
 #include "support/alloc_faults.h"
+#include "support/job_snapshot.h"
 #include "support/reference_host.h"
 #include "support/settings.h"
 
@@ -84,32 +85,18 @@ public:
     std::vector<TestPlane> planes;
 };
 
-// The bytes of a job's records that a refused call must leave alone.
-struct JobSnapshot {
-    explicit JobSnapshot(const Driver& d)
-        : context(Bytes(reinterpret_cast<const std::uint8_t*>(d.job),
-                        reinterpret_cast<const std::uint8_t*>(d.job) + sizeof(JobContext))),
-          list(*d.list()),
-          word(*d.job->state),
-          out(d.out),
-          heap(Heap()) {}
+// The job and the host's out-variable as a refused call must leave them.
+struct DriverSnapshot {
+    explicit DriverSnapshot(const Driver& d) : job(Snapshot(d.job)), out(d.out) {}
 
     // Non-fatal expectations that d is as it was.
     void ExpectUnchanged(const Driver& d) const {
-        EXPECT_EQ(std::memcmp(context.data(), d.job, sizeof(JobContext)), 0) << "JobContext changed";
-        EXPECT_EQ(std::memcmp(&list, d.list(), sizeof(SegmentList)), 0) << "SegmentList changed";
-        EXPECT_EQ(d.job->state->state, word.state);
-        EXPECT_EQ(d.job->state->variant, word.variant);
+        EXPECT_EQ(Differences(job, Snapshot(d.job)), "");
         EXPECT_EQ(d.out, out) << "out-variable written";
-        EXPECT_EQ(Heap().attempts, heap.attempts) << "allocation attempted";
-        EXPECT_EQ(Heap().frees, heap.frees) << "block released";
     }
 
-    Bytes context;
-    SegmentList list;
-    StateWord word;
+    JobSnapshot job;
     const SegmentList* out;
-    HeapCounters heap;
 };
 
 }  // namespace om::test

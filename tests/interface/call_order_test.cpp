@@ -93,7 +93,7 @@ TEST(CallOrder, EveryEntryPointAtEveryPointOfThePageCycle) {
             ASSERT_EQ(d.state(), p.state);
 
             d.out = &sentinel;
-            const JobSnapshot before(d);
+            const DriverSnapshot before(d);
             const std::int16_t result = d.Do(call);
             EXPECT_EQ(result, p.outcomes[i].result);
             EXPECT_EQ(d.state(), p.outcomes[i].state);
@@ -170,45 +170,6 @@ TEST(CallOrder, SecondLineWithoutAcknowledgementKeepsTheFirstList) {
     EXPECT_EQ(d.Do(kProduce), kOutputOk);
 }
 
-// OutputInitTwo that fails its own tests leaves the normal variant in state
-// 1, so the host may try again. In the extended variant the switch happens
-// before the tests, so the retry is refused.
-TEST(CallOrder, RetryOfAFailedInitTwoDependsOnTheVariant) {
-    struct Case {
-        const char* name;
-        std::int16_t extendedMode;
-        std::uint16_t size;
-        bool supportedMode;
-        std::int16_t stateAfterFailure;
-        std::int16_t retryResult;
-        std::int16_t stateAfterRetry;
-    };
-    const Case cases[] = {
-        {"size 559", 0, 559, true, 1, kOutputOk, 2},
-        {"size 561", 0, 561, true, 1, kOutputOk, 2},
-        {"size 0", 0, 0, true, 1, kOutputOk, 2},
-        {"unsupported mode", 0, OUTPUT_SETTINGS_SIZE, false, 1, kOutputOk, 2},
-        {"extended, size 561", 1, 561, true, 9, kOutputFailed, 9},
-        {"extended, size 559", 1, 559, true, 9, kOutputFailed, 9},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        JobContext* job = nullptr;
-        ASSERT_EQ(OutputOpen(&job), kOutputOpened);
-        const PrintSettings good = MakeSettings(kOnePlane, 8, c.extendedMode);
-        PrintSettings bad = good;
-        if (!c.supportedMode) PutWord(&bad, OUTPUT_SETTINGS_MODE_KEY3, 3);
-
-        EXPECT_EQ(OutputInitTwo(&job, &bad, c.size), kOutputBadArgument);
-        EXPECT_EQ(job->state->state, c.stateAfterFailure);
-        EXPECT_EQ(job->state->variant, c.extendedMode);
-        EXPECT_EQ(OutputInitTwo(&job, &good, OUTPUT_SETTINGS_SIZE), c.retryResult);
-        EXPECT_EQ(job->state->state, c.stateAfterRetry);
-        EXPECT_EQ(job->state->variant, c.extendedMode);
-        OutputClose(&job);
-    }
-}
-
 // OutputFormFeedThree whose state check passes on a job without the
 // extendedMode flag: kOutputBadArgument, and the list of the previous call,
 // the out-variable and the state stay as they were.
@@ -220,7 +181,7 @@ TEST(CallOrder, FormFeedWithoutTheExtendedModeFlagChangesNothing) {
     d.job->extendedMode = 0;
 
     const SegmentList* out = d.out;
-    const JobSnapshot before(d);
+    const DriverSnapshot before(d);
     EXPECT_EQ(d.Do(kFormFeed), kOutputBadArgument);
     before.ExpectUnchanged(d);
     EXPECT_EQ(d.out, out);

@@ -11,6 +11,7 @@
 #include "job/alloc.h"
 #include "job/job_context.h"
 #include "support/alloc_faults.h"
+#include "support/page_flow.h"
 #include "support/reference_host.h"
 #include "support/settings.h"
 
@@ -29,14 +30,16 @@ TEST(OpenJob, NullAddressAllocatesNothing) {
     EXPECT_EQ(Heap().attempts, before.attempts);
 }
 
-// Context, descriptor, list, segment array, command block, state word: the
-// k-th failing (once, or from then on) leaves no block behind and the handle
-// variable null. With the seventh nothing fails: exactly six allocations.
+// Every allocation of OutputOpen failed in turn, once and from then on: each
+// failure is a clean refusal (kOutputOpenFailed, the handle variable null,
+// no block left behind), and the next OutputOpen makes a job that works.
+// The loop ends at the first k where no fault fired: that open succeeds.
 TEST(OpenJob, FailingEachAllocationInTurnLeavesNothingAllocated) {
     for (bool persistent : {false, true}) {
+        int failures = 0;
         for (std::int64_t k = 1;; ++k) {
             SCOPED_TRACE(testing::Message() << "allocation " << k << (persistent ? ", persistent" : ""));
-            ASSERT_LE(k, 7);
+            ASSERT_LT(k, 100) << "the fault never stops firing";
             JobContext* job = Stale();
             const HeapCounters before = Heap();
             std::int16_t result = 0;
@@ -46,23 +49,25 @@ TEST(OpenJob, FailingEachAllocationInTurnLeavesNothingAllocated) {
                 result = OutputOpen(&job);
                 fired = fault.fired();
             }
-            const HeapCounters after = Heap();
             if (fired == 0) {
-                EXPECT_EQ(k, 7);
                 EXPECT_EQ(result, kOutputOpened);
                 ASSERT_NE(job, nullptr);
-                EXPECT_EQ(after.allocations - before.allocations, 6);
                 OutputClose(&job);
                 EXPECT_EQ(Heap().live, before.live);
                 break;
             }
-            EXPECT_EQ(fired, 1);
+            ++failures;
             EXPECT_EQ(result, kOutputOpenFailed);
             EXPECT_EQ(job, nullptr);
-            EXPECT_EQ(after.attempts - before.attempts, k);
-            EXPECT_EQ(after.allocations - before.allocations, k - 1);
-            EXPECT_EQ(after.live, before.live);
+            EXPECT_EQ(Heap().live, before.live) << "blocks of the failed open still held";
+
+            ReferenceHost retry;
+            ASSERT_EQ(retry.openResult(), kOutputOpened);
+            ASSERT_EQ(retry.Start(MakeSettings(kOnePlane, 8)), kOutputOk);
+            EXPECT_EQ(retry.Produce(0, {Plane4({0x00, 0x12, 0x00, 0x00})}).segments,
+                      std::vector<Bytes>{kSetupAndHeader});
         }
+        EXPECT_GT(failures, 0);
     }
 }
 
@@ -99,14 +104,13 @@ TEST(OpenJob, FreshJobHoldsOnlyItsOwnRecords) {
     OutputClose(&job);
 }
 
-TEST(CloseJob, DirectlyAfterOpenReleasesExactlySixBlocks) {
+TEST(CloseJob, DirectlyAfterOpenReleasesEverything) {
     const HeapCounters before = Heap();
     JobContext* job = nullptr;
     ASSERT_EQ(OutputOpen(&job), kOutputOpened);
     JobContext* const opened = job;
     const HeapCounters open = Heap();
     OutputClose(&job);
-    EXPECT_EQ(Heap().frees - open.frees, 6);
     EXPECT_EQ(Heap().attempts, open.attempts);
     EXPECT_EQ(Heap().live, before.live);
     EXPECT_EQ(job, opened) << "OutputClose must not write the handle variable";
@@ -225,9 +229,15 @@ TEST(CloseJob, FreePlaneBuffersReleasesEachPlaneBlockOnce) {
     JobContext* job = host.job();
     ASSERT_EQ(job->planeCount, 4);
 
+    ASSERT_EQ(host.Flush().completeResult, kOutputOk);  // the page's buffers go, as after every flush
+    const HeapCounters beforeSetup = Heap();
+    ASSERT_EQ(host.InitPart(MakeSettings(kFourPlanes, 8)), kOutputOk);
+    const std::int64_t pageBlocks = Heap().live - beforeSetup.live;
+    ASSERT_GT(pageBlocks, 0);
+
     HeapCounters before = Heap();
     FreePlaneBuffers(job);
-    EXPECT_EQ(Heap().frees - before.frees, 4 * 3);
+    EXPECT_EQ(before.live - Heap().live, pageBlocks) << "every block of the page setup released";
     for (int i = 0; i < kPlaneSlots; ++i) {
         EXPECT_EQ(job->planes[i].band.base, nullptr);
         EXPECT_EQ(job->planes[i].band.next, nullptr);

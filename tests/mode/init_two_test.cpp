@@ -24,42 +24,47 @@ void PrintTo(const StateSeen& s, std::ostream* os) {
     *os << "state " << s.state << ", variant " << s.variant << ", extendedMode " << s.extendedMode;
 }
 
-TEST(InitTwo, WrongSizeLeavesANormalJobOpenForAnotherTry) {
-    const std::uint16_t sizes[] = {0, 559, 561, 1120, 65535};
-    for (std::uint16_t size : sizes) {
-        SCOPED_TRACE(size);
+// OutputInitTwo that fails its own tests (size, mode) leaves a normal job in
+// state 1, so the host may try again, and allocates nothing. In the extended
+// variant the switch happens before those tests (and the extendedMode flag
+// is stored before the mode test), so the retry is refused and the job can
+// never set a page up.
+TEST(InitTwo, RetryAfterAFailureDependsOnTheVariant) {
+    struct Case {
+        const char* name;
+        std::int16_t extendedMode;
+        std::uint16_t size;
+        bool supportedMode;
+        StateSeen afterFailure;
+        std::int16_t retryResult;
+        StateSeen afterRetry;
+    };
+    const Case cases[] = {
+        {"size 0", 0, 0, true, {1, 0, 0}, kOutputOk, {2, 0, 0}},
+        {"size 559", 0, 559, true, {1, 0, 0}, kOutputOk, {2, 0, 0}},
+        {"size 561", 0, 561, true, {1, 0, 0}, kOutputOk, {2, 0, 0}},
+        {"size 1120", 0, 1120, true, {1, 0, 0}, kOutputOk, {2, 0, 0}},
+        {"size 65535", 0, 65535, true, {1, 0, 0}, kOutputOk, {2, 0, 0}},
+        {"unsupported mode", 0, OUTPUT_SETTINGS_SIZE, false, {1, 0, 0}, kOutputOk, {2, 0, 0}},
+        {"extended, size 559", 1, 559, true, {9, 1, 0}, kOutputFailed, {9, 1, 0}},
+        {"extended, size 561", 1, 561, true, {9, 1, 0}, kOutputFailed, {9, 1, 0}},
+        {"extended, unsupported mode", 1, OUTPUT_SETTINGS_SIZE, false, {9, 1, 1}, kOutputFailed, {9, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         ReferenceHost host;
-        const PrintSettings s = MakeSettings(kOnePlane, 8);
+        const PrintSettings good = MakeSettings(kFourPlanes, 8, c.extendedMode);
+        const PrintSettings bad = c.supportedMode ? good : MakeSettings(kUnsupported, 8, c.extendedMode);
         const HeapCounters before = Heap();
-        EXPECT_EQ(host.InitTwo(s, size), kOutputBadArgument);
-        EXPECT_EQ(Seen(host), (StateSeen{1, 0, 0}));
-        EXPECT_EQ(host.InitTwo(s), kOutputOk);
-        EXPECT_EQ(Seen(host), (StateSeen{2, 0, 0}));
+        EXPECT_EQ(host.InitTwo(bad, c.size), kOutputBadArgument);
+        EXPECT_EQ(Seen(host), c.afterFailure);
+        EXPECT_EQ(host.InitTwo(good), c.retryResult);
+        EXPECT_EQ(Seen(host), c.afterRetry);
         EXPECT_EQ(Heap().attempts, before.attempts) << "OutputInitTwo allocates nothing";
+        if (c.retryResult != kOutputOk) {
+            EXPECT_EQ(host.InitPart(good), kOutputWrongState);
+        }
     }
-}
-
-TEST(InitTwo, ExtendedJobRefusedOnSizeCannotBeSetUpAgain) {
-    ReferenceHost host;
-    const PrintSettings s = MakeSettings(kOnePlane, 8, 1);
-    EXPECT_EQ(host.InitTwo(s, 561), kOutputBadArgument);
-    EXPECT_EQ(Seen(host), (StateSeen{9, 1, 0}));  // switched before the size test
-    EXPECT_EQ(host.InitTwo(s), kOutputFailed);
-    EXPECT_EQ(Seen(host), (StateSeen{9, 1, 0}));
-    EXPECT_EQ(host.InitPart(s), kOutputWrongState);
-}
-
-TEST(InitTwo, UnsupportedModeStillStoresTheExtendedFlag) {
-    ReferenceHost normal;
-    EXPECT_EQ(normal.InitTwo(MakeSettings(kUnsupported, 8, 0)), kOutputBadArgument);
-    EXPECT_EQ(Seen(normal), (StateSeen{1, 0, 0}));
-    EXPECT_EQ(normal.InitTwo(MakeSettings(kFourPlanes, 8, 0)), kOutputOk);
-    EXPECT_EQ(Seen(normal), (StateSeen{2, 0, 0}));
-
-    ReferenceHost extended;
-    EXPECT_EQ(extended.InitTwo(MakeSettings(kUnsupported, 8, 1)), kOutputBadArgument);
-    EXPECT_EQ(Seen(extended), (StateSeen{9, 1, 1}));
-    EXPECT_EQ(extended.InitTwo(MakeSettings(kFourPlanes, 8, 1)), kOutputFailed);
 }
 
 TEST(InitTwo, OnlyExtendedModeOneChoosesTheExtendedVariant) {

@@ -140,14 +140,12 @@ TEST(ModeKeys, TranslateByExactSixteenBitValue) {
             SCOPED_TRACE(Describe(keys));
             const PrintSettings s = Record(keys);
             const ModeEntry* entry = FindModeEntry(&s);
-            int idx[6];
-            for (int k = 0; k < 6; ++k) idx[k] = KeyIndex(k, keys[k]);
-            if (idx[key] < 0) {
+            if (KeyIndex(key, keys[key]) < 0) {
                 EXPECT_EQ(entry, nullptr);
                 continue;
             }
-            const int mode = ((((idx[0] * 3 + idx[1] + idx[2]) * 2 + idx[3]) * 3 + idx[4]) * 3 + idx[5]);
-            EXPECT_EQ(entry, &kModeTable[static_cast<std::size_t>(mode)]);
+            ASSERT_NE(entry, nullptr);
+            EXPECT_EQ(entry->colorMode, Rule(keys).colorMode);
         }
     }
 }

@@ -23,22 +23,20 @@ struct CommandNode : test::TestNode {
     }
 };
 
-TEST(CommandSet, SetupAndPageHeaderFormTheFirstSegmentOfAPage) {
-    CommandNode head;
-    WriteSetupCommand(&head.node);
-    WritePageHeader(&head.node, 8);
-    head.ExpectOnly(Hex("1B 28 62 01 00 01  1B 28 49 01 00 01  1B 28 4A 01 00 08"));
-}
-
-TEST(CommandSet, PageHeaderCarriesTheLowByteOfLinesPerBand) {
-    struct Case { std::int16_t linesPerBand; const char* want; };
+// The page header carries the low byte of linesPerBand; behind the setup
+// command the two form the first segment of a page.
+TEST(CommandSet, SetupCommandAndPageHeader) {
+    struct Case { bool setup; std::int16_t linesPerBand; const char* want; };
     const Case cases[] = {
-        {8, "1B 28 49 01 00 01 1B 28 4A 01 00 08"},
-        {0, "1B 28 49 01 00 01 1B 28 4A 01 00 00"},  // page buffers never set up
+        {true, 8, "1B 28 62 01 00 01  1B 28 49 01 00 01  1B 28 4A 01 00 08"},
+        {false, 8, "1B 28 49 01 00 01 1B 28 4A 01 00 08"},
+        {false, 0, "1B 28 49 01 00 01 1B 28 4A 01 00 00"},  // page buffers never set up
+        {false, 0x0110, "1B 28 49 01 00 01 1B 28 4A 01 00 10"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.linesPerBand);
+        SCOPED_TRACE(testing::Message() << "setup " << c.setup << ", linesPerBand " << c.linesPerBand);
         CommandNode node;
+        if (c.setup) WriteSetupCommand(&node.node);
         WritePageHeader(&node.node, c.linesPerBand);
         node.ExpectOnly(Hex(c.want));
     }
