@@ -30,7 +30,7 @@ FUZZ_PACKAGES := clang libclang-rt-14-dev
 # make coverage: gcovr reads gcc's coverage counters.
 COVERAGE_PACKAGES := gcovr
 
-.PHONY: all deps deps-windows deps-fuzz deps-coverage build build-fuzz test test-release test-sanitize test-windows \
+.PHONY: all deps deps-windows deps-fuzz deps-coverage deps-bench bench build build-fuzz test test-release test-sanitize test-windows \
         test-package test-fuzz fuzz coverage run clean
 
 all: build
@@ -135,6 +135,21 @@ coverage:
 	gcovr -r . --object-directory $(COVERAGE_BUILD) $(foreach d,$(MODULE_DIRS),--filter '$(d)/') \
 	  --exclude 'job/alloc_windows.cpp' --exclude-unreachable-branches --exclude-throw-branches \
 	  --branches --print-summary
+
+# Benchmarks (not part of make test): whole pages through the shipped
+# library next to a read pass and libtiff's PackBits, with the ratios.
+#   make bench [OM_SIMD=auto|scalar|sse2|avx2] [BENCH_ARGS=--benchmark_filter=text]
+BENCH_PACKAGES := libtiff-dev libbenchmark-dev libpng-dev pkg-config
+OM_SIMD ?= auto
+BENCH_ARGS ?=
+
+deps-bench:
+	$(call apt_install,$(BENCH_PACKAGES),--no-install-recommends)
+
+bench: deps deps-bench
+	cmake -S . -B $(BUILD)/bench-$(OM_SIMD) -DCMAKE_BUILD_TYPE=Release -DOM_BUILD_TESTS=OFF -DOM_SIMD=$(OM_SIMD)
+	cmake --build $(BUILD)/bench-$(OM_SIMD) -j $(JOBS) --target page_bench
+	$(BUILD)/bench-$(OM_SIMD)/bench/page_bench $(BENCH_ARGS)
 
 # The sample page: om-sample draws it, om-print prints it through the module,
 # om-dump sums the stream up and om-render draws the stream back.

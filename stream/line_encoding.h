@@ -16,8 +16,9 @@
 //   run of n bytes takes 2 * ceil(n / 128); see RecordBound.
 // Algorithm: one pass over the source, written straight into the block: no
 //   temporary buffer, no allocation, no capacity test (blocks are sized by
-//   page setup from RecordBound). Runs and stretches of single bytes are
-//   found a word at a time; stretches are copied into literals whole.
+//   page setup from RecordBound). The coder itself is a kernel of the job's
+//   set (stream/line_kernels.h): scalar reference, SSE2 or AVX2, all giving
+//   the same bytes.
 // Callers: band staging and page end append records, page setup writes the
 //   empty header, band emission and completion reset blocks.
 #pragma once
@@ -25,6 +26,7 @@
 #include <cstdint>
 
 #include "stream/buffer_chain.h"
+#include "stream/line_kernels.h"
 
 namespace om {
 
@@ -44,13 +46,17 @@ struct LineState {
 std::uint16_t EncodeZeroRun(std::uint8_t* dst, std::int16_t n) noexcept;
 
 // Packs n source bytes at dst; returns the bytes written (0 for n = 0, at
-// most n + n / 126 + 1).
+// most n + n / 126 + 1). The scalar reference kernel.
 std::uint16_t PackRun(std::uint8_t* dst, const std::uint8_t* src, std::uint16_t n) noexcept;
 
 // Appends the record of one line (blank 1: 00 80; else the span
 // firstByte..lastByte of data, data pointing at byte 0 of the line) and
 // updates the block's length field.
+// The packed bytes come from the given kernel set; the form without one
+// uses the scalar reference. Both write the same record.
 void AppendLineRecord(const LineState& line, BufferNode* node, const std::uint8_t* data) noexcept;
+void AppendLineRecord(const LineState& line, BufferNode* node, const std::uint8_t* data,
+                      const LineKernels& kernels) noexcept;
 
 // Appends the empty-line record 00 80 and updates the length field.
 void AppendEmptyLine(BufferNode* node) noexcept;

@@ -1,0 +1,48 @@
+// stream/line_kernels.h - the per-job set of line kernels and its choice
+//
+// The hot loops over a line's bytes come in three forms with identical
+// results: the scalar reference (portable, word at a time), SSE2 (always
+// there on x86-64) and AVX2. A job picks its set once, when it is opened:
+// the most capable set the processor and the operating system support
+// (cpuid and xgetbv), capped by the path the library was built for
+// (-DOM_SIMD=auto|scalar|sse2|avx2, default auto). The job keeps a pointer
+// to an immutable table; nothing global changes, so jobs on many threads
+// need no coordination.
+//
+//   packRun       PackRun: the item stream of n source bytes (see
+//                 line_encoding.h); every set writes the same bytes
+//   firstNonZero  index of the first non-zero byte of p[i .. n - 1], n when
+//                 there is none; reads nothing outside that range
+//   lastNonZero   index of the last non-zero byte of p[lo .. i], searched
+//                 downwards, lo - 1 when there is none; reads nothing
+//                 outside that range
+#pragma once
+
+#include <cstdint>
+
+namespace om {
+
+enum class SimdPath : std::int16_t { kScalar = 0, kSse2 = 1, kAvx2 = 2 };
+
+struct LineKernels {
+    SimdPath path;
+    std::uint16_t (*packRun)(std::uint8_t* dst, const std::uint8_t* src, std::uint16_t n) noexcept;
+    std::int32_t (*firstNonZero)(const std::uint8_t* p, std::int32_t i, std::int32_t n) noexcept;
+    std::int32_t (*lastNonZero)(const std::uint8_t* p, std::int32_t lo, std::int32_t i) noexcept;
+};
+
+// The most capable path this processor and system can run (kScalar off
+// x86-64).
+[[nodiscard]] SimdPath SupportedSimdPath() noexcept;
+
+// The kernel set of a path; a path the processor cannot run, or one this
+// build leaves out, gives the best one below it.
+[[nodiscard]] const LineKernels& KernelsFor(SimdPath path) noexcept;
+
+// The set a new job uses: the supported path, capped by the build's choice.
+[[nodiscard]] const LineKernels& ChooseKernels() noexcept;
+
+// The scalar reference set, always available.
+[[nodiscard]] const LineKernels& ScalarKernels() noexcept;
+
+}  // namespace om

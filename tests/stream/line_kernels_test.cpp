@@ -1,0 +1,215 @@
+// Line kernels: every vector set writes the same PackRun bytes as the
+// scalar reference and finds the same non-zero bytes, over lines built to
+// hit each literal and run threshold and over random lines. Every line lies
+// flush against an unmapped page, once at its end and once at its start, and
+// the packed bytes go into a buffer of exactly the worst-case size with an
+// unmapped page behind it: a load or store one byte out faults.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "stream/line_kernels.h"
+#include "support/guarded_buffer.h"
+#include "support/stream_bytes.h"
+
+namespace om {
+namespace {
+
+using test::Bytes;
+using test::GuardAt;
+using test::GuardedBuffer;
+using test::ToHex;
+
+constexpr std::size_t kMaxLine = 4096;
+
+// The vector sets this processor runs (asked once: the choice runs cpuid).
+const std::vector<const LineKernels*>& VectorSets() {
+    static const std::vector<const LineKernels*> sets = [] {
+        std::vector<const LineKernels*> found;
+        for (SimdPath p : {SimdPath::kSse2, SimdPath::kAvx2}) {
+            if (KernelsFor(p).path == p) found.push_back(&KernelsFor(p));
+        }
+        return found;
+    }();
+    return sets;
+}
+
+const char* NameOf(const LineKernels* k) {
+    return k->path == SimdPath::kAvx2 ? "avx2" : k->path == SimdPath::kSse2 ? "sse2" : "scalar";
+}
+
+// Lines placed flush against a guard page at either side, and an output
+// buffer of the worst-case size flush against one.
+class Placement {
+public:
+    Placement() : atEnd_(kMaxLine, GuardAt::kEnd), atStart_(kMaxLine, GuardAt::kStart) {}
+
+    // The line's copies: flush against the page after it and the page before it.
+    std::vector<const std::uint8_t*> Place(const Bytes& line) {
+        std::uint8_t* end = atEnd_.data() + atEnd_.size() - line.size();
+        if (!line.empty()) {
+            std::memcpy(end, line.data(), line.size());
+            std::memcpy(atStart_.data(), line.data(), line.size());
+        }
+        return {end, atStart_.data()};
+    }
+
+private:
+    GuardedBuffer atEnd_;
+    GuardedBuffer atStart_;
+};
+
+Bytes Pack(const LineKernels& k, const std::uint8_t* src, std::size_t n) {
+    const std::size_t bound = n + n / 126 + 1;
+    GuardedBuffer out(bound, GuardAt::kEnd);
+    std::memset(out.data(), 0xEE, bound);
+    const std::uint16_t written = k.packRun(out.data(), src, static_cast<std::uint16_t>(n));
+    EXPECT_LE(written, bound);
+    for (std::size_t i = written; i < bound; ++i) {
+        if (out.data()[i] != 0xEE) {
+            ADD_FAILURE() << "byte " << i << " written behind the " << written << " bytes returned";
+            break;
+        }
+    }
+    return Bytes(out.data(), out.data() + std::min<std::size_t>(written, bound));
+}
+
+// Every vector set against the reference, for the line at both placements.
+void ExpectSamePacking(Placement& place, const Bytes& line, const std::string& what) {
+    const Bytes want = Pack(ScalarKernels(), line.data(), line.size());
+    for (const LineKernels* k : VectorSets()) {
+        for (const std::uint8_t* src : place.Place(line)) {
+            const Bytes got = Pack(*k, src, line.size());
+            if (got != want) {
+                ADD_FAILURE() << NameOf(k) << ", " << what << " (" << line.size() << " bytes " << ToHex(line)
+                              << "):\n want " << ToHex(want) << "\n got  " << ToHex(got);
+                return;
+            }
+        }
+    }
+}
+
+// Alternating single bytes 01 02 01 02 ...
+Bytes Singles(std::size_t n, std::uint8_t a = 0x01, std::uint8_t b = 0x02) {
+    Bytes line(n);
+    for (std::size_t i = 0; i < n; ++i) line[i] = i % 2 == 0 ? a : b;
+    return line;
+}
+
+TEST(LineKernels, EveryLengthOfSinglesPairsAndRuns) {
+    Placement place;
+    for (std::size_t n = 1; n <= 300; ++n) {
+        ExpectSamePacking(place, Singles(n), "singles");
+        Bytes pairs(n);  // 10 10 20 20 10 10 ...
+        for (std::size_t i = 0; i < n; ++i) pairs[i] = (i / 2) % 2 == 0 ? 0x10 : 0x20;
+        ExpectSamePacking(place, pairs, "pairs");
+        ExpectSamePacking(place, Bytes(n, 0x77), "one run");
+        Bytes single_then_pairs = pairs;  // a literal that grows through runs of 2
+        if (n > 1) single_then_pairs.insert(single_then_pairs.begin(), 0x05);
+        ExpectSamePacking(place, single_then_pairs, "a single, then pairs");
+    }
+}
+
+TEST(LineKernels, RunOfTwoOrThreeAfterEveryLiteralLength) {
+    // A literal of m single bytes (m around 125..128 and every block edge),
+    // then a run of 2 or 3, then more singles or a run of 2.
+    Placement place;
+    for (std::size_t m = 0; m <= 260; ++m) {
+        for (std::size_t run : {2u, 3u, 4u}) {
+            Bytes line = Singles(m);
+            line.insert(line.end(), run, 0x09);
+            ExpectSamePacking(place, line, "singles, run " + std::to_string(run));
+            Bytes more = line;
+            more.push_back(0x08);
+            more.push_back(0x07);
+            more.push_back(0x07);
+            ExpectSamePacking(place, more, "singles, run, single, pair " + std::to_string(run));
+        }
+    }
+}
+
+TEST(LineKernels, RunsAcrossBlockBoundaries) {
+    // A run of every interesting length starting at every offset within two
+    // 64-byte blocks, between single bytes; long runs past 128 and 256.
+    Placement place;
+    const std::size_t lengths[] = {1, 2, 3, 4, 15, 16, 17, 31, 32, 33, 34, 63, 64, 65,
+                                   127, 128, 129, 130, 131, 255, 256, 257, 258, 385};
+    for (std::size_t len : lengths) {
+        for (std::size_t at = 0; at < 130; ++at) {
+            Bytes line = Singles(at);
+            line.insert(line.end(), len, 0xAB);
+            const Bytes tail = Singles(70, 0x03, 0x04);
+            line.insert(line.end(), tail.begin(), tail.end());
+            ExpectSamePacking(place, line, "run of " + std::to_string(len) + " at " + std::to_string(at));
+            Bytes last = Singles(at);  // the run ends the line
+            last.insert(last.end(), len, 0xAB);
+            ExpectSamePacking(place, last, "run of " + std::to_string(len) + " ending the line");
+        }
+    }
+}
+
+TEST(LineKernels, RandomLinesOfFewAndManyValues) {
+    // Few values give dense short runs (halftoned content), many give
+    // literals; lengths up to a full plane line and past the 16-bit sum.
+    Placement place;
+    std::mt19937 rng(1234);
+    for (int round = 0; round < 3000; ++round) {
+        const unsigned values = std::vector<unsigned>{2, 3, 4, 16, 256}[static_cast<std::size_t>(round % 5)];
+        const std::size_t n = round % 7 == 0 ? 1 + rng() % kMaxLine : 1 + rng() % 400;
+        Bytes line(n);
+        for (auto& b : line) b = static_cast<std::uint8_t>(rng() % values * (256 / values));
+        ExpectSamePacking(place, line, "random of " + std::to_string(values) + " values");
+    }
+}
+
+TEST(LineKernels, NonZeroBytesFoundAlikeInEveryRange) {
+    // Every range lo..hi of short lines (a sample of longer ones), ink just
+    // outside both ends of the range, none or one inked byte inside at the
+    // ends, the middle and around vector edges; lines flush against both
+    // guards.
+    Placement place;
+    for (std::size_t n : {1u, 2u, 17u, 33u, 70u, 129u, 300u}) {
+        const auto size = static_cast<std::int32_t>(n);
+        const std::int32_t step = size <= 70 ? 1 : 7;
+        for (std::int32_t lo = 0; lo < size; lo += step) {
+            for (std::int32_t hi = lo;; hi = std::min(hi + step, size - 1)) {
+                const std::int32_t inside[] = {-1, lo, hi, (lo + hi) / 2, lo + 15, lo + 16, lo + 31,
+                                               lo + 32, lo + 64, hi - 16, hi - 32, hi - 63};
+                for (std::int32_t k : inside) {
+                    if (k != -1 && (k < lo || k > hi)) continue;
+                    Bytes line(n, 0);
+                    if (lo > 0) line[static_cast<std::size_t>(lo - 1)] = 0x40;
+                    if (hi + 1 < size) line[static_cast<std::size_t>(hi + 1)] = 0x02;
+                    if (k >= 0) line[static_cast<std::size_t>(k)] = 0x80;
+                    for (const std::uint8_t* p : place.Place(line)) {
+                        const std::int32_t first = ScalarKernels().firstNonZero(p, lo, hi + 1);
+                        const std::int32_t last = ScalarKernels().lastNonZero(p, lo, hi);
+                        ASSERT_EQ(first, k >= 0 ? k : hi + 1);
+                        ASSERT_EQ(last, k >= 0 ? k : lo - 1);
+                        for (const LineKernels* set : VectorSets()) {
+                            ASSERT_EQ(set->firstNonZero(p, lo, hi + 1), first)
+                                << NameOf(set) << " n " << n << " ink " << k << " range " << lo << ".." << hi;
+                            ASSERT_EQ(set->lastNonZero(p, lo, hi), last)
+                                << NameOf(set) << " n " << n << " ink " << k << " range " << lo << ".." << hi;
+                        }
+                    }
+                }
+                if (hi == size - 1) break;
+            }
+        }
+    }
+}
+
+TEST(LineKernels, PathsAreChosenByTheProcessorAndCapped) {
+    EXPECT_EQ(KernelsFor(SimdPath::kScalar).path, SimdPath::kScalar);
+    EXPECT_EQ(ScalarKernels().path, SimdPath::kScalar);
+    // A path above what the processor runs falls back to the best it has.
+    EXPECT_EQ(KernelsFor(SimdPath::kAvx2).path, SupportedSimdPath());
+    EXPECT_LE(static_cast<int>(ChooseKernels().path), static_cast<int>(SupportedSimdPath()));
+}
+
+}  // namespace
+}  // namespace om
