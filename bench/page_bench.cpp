@@ -8,8 +8,8 @@
 //   graphics   flat runs of 16..415 equal bytes, shapes kept for 40 lines
 //   random     uniform random bytes (worst case for runs)
 //   halftone   a photo-like image, separated into smooth ink ramps and
-//              halftoned by error diffusion to 4-bit levels (the tools'
-//              halftoner)
+//              halftoned by error diffusion to 4-bit levels (the host
+//              library's halftoner, as om-print uses it)
 // For each kind, in the same run and on the same bytes:
 //   module     one job, one page, a host loop as a driver runs it: one
 //              OutputProduceThree and one OutputCompleteThree per line, the
@@ -39,7 +39,7 @@
 #include <vector>
 
 #include "interface/output_module.h"
-#include "tools/print/separation.h"
+#include "host/separation.h"
 
 namespace {
 
@@ -121,7 +121,7 @@ void MakeHalftone(Page& page) {
     std::vector<std::uint8_t> ink(kWidth);
     std::vector<std::uint8_t> levels(kWidth);
     for (int p = 0; p < kPlanes; ++p) {
-        om::tools::Halftoner halftoner(kWidth, om::tools::Halftone::kErrorDiffusion);
+        om::host::Halftoner halftoner(kWidth, om::host::Halftone::kErrorDiffusion);
         for (int y = 0; y < kLines; ++y) {
             for (int x = 0; x < kWidth; ++x) {
                 const double u = x / 900.0 + p * 1.3;
@@ -130,7 +130,7 @@ void MakeHalftone(Page& page) {
                 ink[static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(std::clamp(a * 230.0, 1.0, 254.0));
             }
             halftoner.Row(ink.data(), y, levels.data());
-            om::tools::PackLevels(levels.data(), kWidth, LineOf(page, y, p));
+            om::host::PackLevels(levels.data(), kWidth, LineOf(page, y, p));
         }
     }
 }

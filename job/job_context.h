@@ -100,6 +100,8 @@ struct JobContext {
     // the line staged last on this page.
     om::LinePosition prevLine;
     om::LinePosition curLine;                // the line of the current OutputProduceThree
+    // The line kernels chosen when the job was opened (never null after).
+    const om::LineKernels* kernels;
     // Kept by page setup for the checks of line intake and later setups.
     std::int16_t lineWidth;                  // widest plane line the current page accepts
     std::int16_t bufferWidth;                // lineWidth the plane buffers were sized for

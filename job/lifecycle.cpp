@@ -59,6 +59,7 @@ std::int16_t OpenJob(JobContext** handle) noexcept {
     job->state = AllocRecord<StateWord>();
     if (job->state == nullptr) return fail();
     *job->state = kOpenedStateWord;
+    job->kernels = &ChooseKernels();
     *handle = job;
     return kOutputOpened;
 }
