@@ -1,6 +1,5 @@
 // band/line_intake.cpp - OutputProduceThree's work: one raster line in
 #include <cstring>
-#include <limits>
 
 #include "band/band.h"
 #include "raster/inked_span.h"
@@ -11,14 +10,6 @@ namespace {
 
 bool HasPrintablePixels(const PlaneLine& view) noexcept {
     return view.data != nullptr && view.leftSkip != view.width;
-}
-
-// width - rightSkip - leftSkip as the 16-bit pixel count the scanners take;
-// a count below the 16-bit range stays negative so that it is refused.
-std::int16_t CandidateCount(const PlaneLine& view) noexcept {
-    const std::int32_t count = view.width - view.rightSkip - view.leftSkip;
-    return count < std::numeric_limits<std::int16_t>::min() ? std::numeric_limits<std::int16_t>::min()
-                                                            : static_cast<std::int16_t>(count);
 }
 
 // Refusals, tested before anything changes.
@@ -71,7 +62,6 @@ std::int16_t ProduceLine(JobContext* job, const RasterLine& line) noexcept {
         AppendSegment(job->output, &job->commands);
         job->pageHeaderState = PageHeader::kSent;
     }
-    for (int i = 0; i < job->planeCount; ++i) job->lineViews[i].data = job->lineBuffers[i];
     TakeLine(job, line);
     job->phase = phase;
     switch (phase) {
@@ -83,39 +73,33 @@ std::int16_t ProduceLine(JobContext* job, const RasterLine& line) noexcept {
 }
 
 void TakeLine(JobContext* job, const RasterLine& line) noexcept {
-    // First pass: the masked copy of each plane's printable bytes.
+    // Each plane's inked span in one scan of the host's bytes. The record is
+    // encoded from the host's bytes as they are; only when masking to the
+    // printable pixels changes an edge byte (ink under a skip or in the
+    // padding pixels sharing a byte with the span) are the span's bytes
+    // copied into the plane's line buffer and the edge bytes masked there.
+    // The host's bytes are never written.
     for (int i = 0; i < job->planeCount; ++i) {
         const PlaneLine& given = line.planes[i];
         PlaneLine& view = job->lineViews[i];
-        view.width = given.width;
-        view.leftSkip = given.leftSkip;
-        view.rightSkip = given.rightSkip;
+        LineState& c = job->planes[i].curLine;
+        view = given;
         if (!HasPrintablePixels(given)) {
-            view.data = given.data;
+            c = kBlankLine;
             continue;
         }
-        std::uint8_t* buffer = job->lineBuffers[i];
-        const std::int16_t shift = job->planes[i].pixelShift;
-        const std::int32_t f = given.leftSkip >> shift;
-        const std::int32_t l = (given.width - given.rightSkip - 1) >> shift;
-        if (l >= f) std::memcpy(buffer + f, given.data + f, static_cast<std::size_t>(l - f + 1));
-        std::int16_t start = given.leftSkip;
-        std::int16_t count = CandidateCount(given);
-        std::uint8_t edges[2];
-        if (EdgeMasks(buffer, static_cast<std::int16_t>(8 >> shift), &start, &count, edges) == 0 &&
-            edges[0] != 0) {
-            buffer[start] = edges[0];
-            if (edges[1] != 0) buffer[start + count + 1] = edges[1];
-        }
-    }
-    // Second pass: each plane's inked span, then the line's place on the page.
-    for (int i = 0; i < job->planeCount; ++i) {
-        LineState& c = job->planes[i].curLine;
-        const PlaneLine& view = job->lineViews[i];
-        if (!HasPrintablePixels(view)) {
-            c = kBlankLine;
-        } else {
-            c.blank = ScanLine(view, job->planes[i].pixelShift, &c.firstByte, &c.lastByte);
+        IntakeScan scan;
+        ScanForIntake(given, job->planes[i].pixelShift, *job->kernels, &scan);
+        c.blank = scan.blank;
+        c.firstByte = scan.firstByte;
+        c.lastByte = scan.lastByte;
+        if (scan.headByte >= 0 || scan.tailByte >= 0) {
+            std::uint8_t* buffer = job->lineBuffers[i];
+            std::memcpy(buffer + scan.firstByte, given.data + scan.firstByte,
+                        static_cast<std::size_t>(scan.lastByte - scan.firstByte + 1));
+            if (scan.headByte >= 0) buffer[scan.headByte] = scan.head;
+            if (scan.tailByte >= 0) buffer[scan.tailByte] = scan.tail;
+            view.data = buffer;
         }
     }
     job->curLine.lineInBand = static_cast<std::int16_t>(line.lineNumber % job->linesPerBand);

@@ -239,4 +239,53 @@ std::int16_t ScanLine(const PlaneLine& line, std::int16_t pixelShift, std::int32
     return 1;
 }
 
+void ScanForIntake(const PlaneLine& line, std::int16_t pixelShift, const LineKernels& kernels,
+                   IntakeScan* scan) noexcept {
+    *scan = {1, 0, 0, -1, 0, -1, 0};
+    const std::int32_t left = line.leftSkip;
+    const std::int32_t end = line.width - line.rightSkip;
+    const std::int32_t f = left >> pixelShift;
+    const std::int32_t l = (end - 1) >> pixelShift;
+    if (f > l) return;
+    const std::int32_t lo = kernels.firstNonZero(line.data, f, l + 1);
+    if (lo > l) return;
+    const std::int32_t hi = kernels.lastNonZero(line.data, lo, l);
+
+    // EdgeMasks refuses the span exactly when ScanLine does: the copy stays
+    // unmasked and the line is encoded from lo to hi as it is.
+    Packing k;
+    const auto count = static_cast<std::int16_t>(end - left);
+    if (!PackingFor(8 >> pixelShift, &k) || !ValidSpan(left, count)) {
+        *scan = {-1, lo, hi, -1, 0, -1, 0};
+        return;
+    }
+    // Ink of the span lies in the non-zero bytes lo..hi.
+    const std::int32_t from = std::max(left, lo << k.pixelShift);
+    const std::int32_t to = std::min(left + count, (hi + 1) << k.pixelShift);
+    const std::int32_t first = from < to ? FirstInkedPixel(line.data, k, from, to) : -1;
+    if (first < 0) return;  // ink only outside the candidate pixels: blank
+    const std::int32_t last = LastInkedPixel(line.data, k, first, to);
+
+    // The edge bytes as EdgeMasks gives them.
+    const std::int32_t ppb = 1 << k.pixelShift;
+    const std::int32_t firstByte = first >> k.pixelShift;
+    const std::int32_t endByte = (last + 1) >> k.pixelShift;
+    const std::int32_t endRest = (last + 1) & (ppb - 1);
+    std::uint32_t head = line.data[firstByte] & (0xFFu >> ((first & (ppb - 1)) * k.bits));
+    std::uint32_t tail = endRest != 0 ? line.data[endByte] & ((0xFFu << (8 - endRest * k.bits)) & 0xFFu) : 0u;
+    if (endByte == firstByte) {  // first and last inked pixel share one byte
+        head &= tail;
+        tail = 0;
+    }
+    *scan = {0, lo, hi, -1, 0, -1, 0};
+    if (head != line.data[firstByte]) {
+        scan->headByte = firstByte;
+        scan->head = static_cast<std::uint8_t>(head);
+    }
+    if (tail != 0 && tail != line.data[endByte]) {
+        scan->tailByte = endByte;
+        scan->tail = static_cast<std::uint8_t>(tail);
+    }
+}
+
 }  // namespace om

@@ -23,6 +23,7 @@
 #include <cstdint>
 
 #include "interface/output_module.h"
+#include "stream/line_kernels.h"
 
 namespace om {
 
@@ -61,5 +62,31 @@ namespace om {
 // is then refused; a pixelShift outside 0..31 is refused with outputs 0.
 [[nodiscard]] std::int16_t ScanLine(const PlaneLine& line, std::int16_t pixelShift,
                                     std::int32_t* firstByte, std::int32_t* lastByte) noexcept;
+
+// What line intake needs of one plane's line, found in one pass over the
+// host's bytes without writing them. The results are those of the masked
+// copy: the host's bytes f..l with the first inked byte masked to the
+// candidate span's first inked pixel and the last partial byte to its last
+// (EdgeMasks), then ScanLine on that copy. Masking never clears a whole
+// byte, so the copy's first and last non-zero bytes are the host's; only the
+// two edge bytes can differ from the host's, and they are reported when
+// they do.
+struct IntakeScan {
+    std::int16_t blank;       // ScanLine's result on the masked copy: 1, 0 or -1
+    std::int32_t firstByte;   // its outputs
+    std::int32_t lastByte;
+    std::int32_t headByte;    // index of the first inked byte when masking changes it, else -1
+    std::uint8_t head;        // its masked value
+    std::int32_t tailByte;    // index of the last partial byte when masking changes it, else -1
+    std::uint8_t tail;        // its masked value
+};
+
+// The scan of a line with printable pixels (data not null, leftSkip !=
+// width, counts not negative). Reads only the bytes the candidate pixels
+// touch: the first and last non-zero byte are found from both ends with the
+// kernels' searches, so a blank line costs one read of its bytes; pixel
+// masks are applied only to the edge bytes of the inked span.
+void ScanForIntake(const PlaneLine& line, std::int16_t pixelShift, const LineKernels& kernels,
+                   IntakeScan* scan) noexcept;
 
 }  // namespace om
