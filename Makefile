@@ -29,6 +29,10 @@ WINDOWS_JOBS ?= 300
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 # make coverage: gcovr reads gcc's coverage counters.
 COVERAGE_PACKAGES := gcovr
+# The DLL is also built with its line kernels forced to these paths (the
+# default build takes the best the processor has); each must give the
+# Linux library's streams.
+WINDOWS_FORCED_PATHS := scalar sse2
 
 .PHONY: all deps deps-windows deps-fuzz deps-coverage deps-bench bench build build-fuzz test test-release test-sanitize test-windows \
         test-package test-fuzz fuzz coverage run clean
@@ -83,7 +87,13 @@ test-windows: build
 	cmake -S . -B $(BUILD)/windows -DCMAKE_BUILD_TYPE=Release -DOM_WERROR=ON \
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
 	cmake --build $(BUILD)/windows -j $(JOBS) --target output_module om_windows_host
-	tests/windows/run_windows_tests.sh $(BUILD)/windows $(BUILD)/release $(WINDOWS_JOBS)
+	for path in $(WINDOWS_FORCED_PATHS); do \
+	  cmake -S . -B $(BUILD)/windows-$$path -DCMAKE_BUILD_TYPE=Release -DOM_SIMD=$$path -DOM_BUILD_TESTS=OFF \
+	    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake && \
+	  cmake --build $(BUILD)/windows-$$path -j $(JOBS) --target output_module || exit 1; \
+	done
+	tests/windows/run_windows_tests.sh $(BUILD)/windows $(BUILD)/release $(WINDOWS_JOBS) \
+	  $(foreach path,$(WINDOWS_FORCED_PATHS),$(BUILD)/windows-$(path)/output_module.dll)
 
 # cmake --install into a fresh prefix; a C99 host built by pkg-config and by
 # find_package against it.
