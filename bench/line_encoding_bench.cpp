@@ -6,7 +6,8 @@
 //   random       uniform random bytes: literals, with the odd run of 2
 //   photo        4-bit pixel pairs of a slow gradient with noise: short runs
 //                mixed with single bytes
-// PackRun packs the whole line; AppendLineRecord appends the record of the
+// PackRun packs the whole line with each kernel set (scalar, SSE2, AVX2);
+// AppendLineRecord (scalar) appends the record of the
 // line's span (from the first inked byte) to a raster block that is reset
 // after each record.
 #include <benchmark/benchmark.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "stream/line_encoding.h"
+#include "stream/line_kernels.h"
 
 namespace {
 
@@ -46,12 +48,17 @@ std::vector<std::uint8_t> MakeLine(Kind kind) {
     return line;
 }
 
-void BM_PackRun(benchmark::State& state, Kind kind) {
+void BM_PackRun(benchmark::State& state, Kind kind, om::SimdPath path) {
     const std::vector<std::uint8_t> line = MakeLine(kind);
     std::vector<std::uint8_t> out(static_cast<std::size_t>(om::RecordBound(kBytes)));
+    const om::LineKernels& kernels = om::KernelsFor(path);
+    if (kernels.path != path) {
+        state.SkipWithError("this processor lacks the path");
+        return;
+    }
     std::size_t packed = 0;
     for (auto _ : state) {
-        packed = om::PackRun(out.data(), line.data(), static_cast<std::uint16_t>(line.size()));
+        packed = kernels.packRun(out.data(), line.data(), static_cast<std::uint16_t>(line.size()));
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
@@ -82,15 +89,17 @@ void BM_AppendLineRecord(benchmark::State& state, Kind kind) {
     state.counters["record"] = static_cast<double>(om::RasterBlockLength(&node));
 }
 
-#define OM_LINE_BENCH(fn)                                                  \
-    BENCHMARK_CAPTURE(fn, blank_ish, Kind::kBlankIsh);                     \
-    BENCHMARK_CAPTURE(fn, solid, Kind::kSolid);                            \
-    BENCHMARK_CAPTURE(fn, alternating, Kind::kAlternating);                \
-    BENCHMARK_CAPTURE(fn, random, Kind::kRandom);                          \
-    BENCHMARK_CAPTURE(fn, photo, Kind::kPhoto)
+#define OM_LINE_BENCH(fn, name, ...)                                         \
+    BENCHMARK_CAPTURE(fn, name##blank_ish, Kind::kBlankIsh __VA_ARGS__);     \
+    BENCHMARK_CAPTURE(fn, name##solid, Kind::kSolid __VA_ARGS__);            \
+    BENCHMARK_CAPTURE(fn, name##alternating, Kind::kAlternating __VA_ARGS__); \
+    BENCHMARK_CAPTURE(fn, name##random, Kind::kRandom __VA_ARGS__);          \
+    BENCHMARK_CAPTURE(fn, name##photo, Kind::kPhoto __VA_ARGS__)
 
-OM_LINE_BENCH(BM_PackRun);
-OM_LINE_BENCH(BM_AppendLineRecord);
+OM_LINE_BENCH(BM_PackRun, scalar_, , om::SimdPath::kScalar);
+OM_LINE_BENCH(BM_PackRun, sse2_, , om::SimdPath::kSse2);
+OM_LINE_BENCH(BM_PackRun, avx2_, , om::SimdPath::kAvx2);
+OM_LINE_BENCH(BM_AppendLineRecord, , );
 
 }  // namespace
 
