@@ -151,6 +151,22 @@ TEST(LineKernels, RunsAcrossBlockBoundaries) {
     }
 }
 
+TEST(LineKernels, RunOfTwoAtEveryOffsetBeforeALongRun) {
+    // Singles with one run of 2 at offset p and a run of 3 at offset q: the
+    // run of 2 straddles every vector and window edge, the long run ends
+    // the stretch of short runs at every distance behind it.
+    Placement place;
+    for (std::size_t p = 0; p < 140; ++p) {
+        for (std::size_t q = p + 2; q < p + 80; q += 3) {
+            Bytes line = Singles(q + 40);
+            line[p] = line[p + 1] = 0x55;
+            if (p + 2 < line.size() && line[p + 2] == 0x55) line[p + 2] = 0x66;
+            line[q] = line[q + 1] = line[q + 2] = 0x99;
+            ExpectSamePacking(place, line, "run of 2 at " + std::to_string(p) + ", run of 3 at " + std::to_string(q));
+        }
+    }
+}
+
 TEST(LineKernels, RandomLinesOfFewAndManyValues) {
     // Few values give dense short runs (halftoned content), many give
     // literals; lengths up to a full plane line and past the 16-bit sum.
