@@ -1,4 +1,5 @@
-// bench/inked_span_bench.cpp - ScanLine over lines of about 5000 bytes
+// bench/inked_span_bench.cpp - ScanLine, and line intake's scan with each
+// kernel set, over lines of about 5000 bytes
 //
 // Lines of 4-bit pixels (pixelShift 1), 10000 pixels in 5000 bytes, with a
 // left and right skip of 3 pixels so both edge bytes are partial:
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "raster/inked_span.h"
+#include "stream/line_kernels.h"
 
 namespace {
 
@@ -62,12 +64,40 @@ void BM_ScanLine(benchmark::State& state, Kind kind) {
     state.SetBytesProcessed(state.iterations() * kBytes);
 }
 
-BENCHMARK_CAPTURE(BM_ScanLine, blank, Kind::kBlank);
-BENCHMARK_CAPTURE(BM_ScanLine, solid, Kind::kSolid);
-BENCHMARK_CAPTURE(BM_ScanLine, sparse_edges, Kind::kSparseEdges);
-BENCHMARK_CAPTURE(BM_ScanLine, middle_ink, Kind::kMiddleInk);
-BENCHMARK_CAPTURE(BM_ScanLine, outside_ink, Kind::kOutsideInk);
-BENCHMARK_CAPTURE(BM_ScanLine, random, Kind::kRandom);
+// Line intake's one scan of the host's bytes, with each kernel set.
+void BM_ScanForIntake(benchmark::State& state, Kind kind, om::SimdPath path) {
+    const std::vector<std::uint8_t> bytes = MakeLine(kind);
+    const om::LineKernels& kernels = om::KernelsFor(path);
+    if (kernels.path != path) {
+        state.SkipWithError("this processor lacks the path");
+        return;
+    }
+    PlaneLine line{};
+    line.data = bytes.data();
+    line.width = static_cast<std::int16_t>(kBytes << kPixelShift);
+    line.leftSkip = kSkip;
+    line.rightSkip = kSkip;
+    for (auto _ : state) {
+        om::IntakeScan scan;
+        benchmark::DoNotOptimize(line.data);
+        om::ScanForIntake(line, kPixelShift, kernels, &scan);
+        benchmark::DoNotOptimize(scan);
+    }
+    state.SetBytesProcessed(state.iterations() * kBytes);
+}
+
+#define OM_SCAN_BENCH(fn, name, ...)                                          \
+    BENCHMARK_CAPTURE(fn, name##blank, Kind::kBlank __VA_ARGS__);             \
+    BENCHMARK_CAPTURE(fn, name##solid, Kind::kSolid __VA_ARGS__);             \
+    BENCHMARK_CAPTURE(fn, name##sparse_edges, Kind::kSparseEdges __VA_ARGS__); \
+    BENCHMARK_CAPTURE(fn, name##middle_ink, Kind::kMiddleInk __VA_ARGS__);    \
+    BENCHMARK_CAPTURE(fn, name##outside_ink, Kind::kOutsideInk __VA_ARGS__);  \
+    BENCHMARK_CAPTURE(fn, name##random, Kind::kRandom __VA_ARGS__)
+
+OM_SCAN_BENCH(BM_ScanLine, , );
+OM_SCAN_BENCH(BM_ScanForIntake, scalar_, , om::SimdPath::kScalar);
+OM_SCAN_BENCH(BM_ScanForIntake, sse2_, , om::SimdPath::kSse2);
+OM_SCAN_BENCH(BM_ScanForIntake, avx2_, , om::SimdPath::kAvx2);
 
 }  // namespace
 
