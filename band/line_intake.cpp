@@ -93,6 +93,8 @@ void TakeLine(JobContext* job, const RasterLine& line) noexcept {
         c.blank = scan.blank;
         c.firstByte = scan.firstByte;
         c.lastByte = scan.lastByte;
+        OM_ASSERT(scan.headByte < 0 || (scan.headByte >= scan.firstByte && scan.headByte <= scan.lastByte));
+        OM_ASSERT(scan.tailByte < 0 || (scan.tailByte > scan.firstByte && scan.tailByte <= scan.lastByte));
         if (scan.headByte >= 0 || scan.tailByte >= 0) {
             std::uint8_t* buffer = job->lineBuffers[i];
             std::memcpy(buffer + scan.firstByte, given.data + scan.firstByte,

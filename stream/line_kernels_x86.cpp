@@ -17,6 +17,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "job/om_assert.h"
+
 namespace om::x86 {
 
 bool CpuHasAvx2() noexcept {
