@@ -34,7 +34,9 @@ struct Packing {
 };
 
 [[nodiscard]] bool PackingFor(std::int32_t bitsPerPixel, Packing* packing) noexcept {
-    if (bitsPerPixel <= 0 || bitsPerPixel > 8 || !std::has_single_bit(static_cast<std::uint32_t>(bitsPerPixel))) {
+    // 1, 2, 4 or 8: one bit set (tested without a population count, which
+    // is a library call on processors the build does not assume).
+    if (bitsPerPixel <= 0 || bitsPerPixel > 8 || (bitsPerPixel & (bitsPerPixel - 1)) != 0) {
         return false;
     }
     const std::int32_t bitShift = std::countr_zero(static_cast<std::uint32_t>(bitsPerPixel));
