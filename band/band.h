@@ -30,11 +30,11 @@
 namespace om {
 
 // The most segments one producing call appends: the page header (with the
-// setup command), the skip commands of the pending skip and of the gap to
-// the new band (bands above a line number OUTPUT_MAX_BAND_INDEX * 8 are
-// refused, so the two counts add up to at most OUTPUT_MAX_BAND_INDEX bands,
-// split into 32767-band commands: one more command than the sum needs), the
-// plane selection and one band block per plane.
+// setup command), the skip commands, the plane selection and one band block
+// per plane. Line intake refuses bands beyond OUTPUT_MAX_BAND_INDEX, so the
+// bands a call skips (the pending skip and the gap to the new band, which
+// are sent as two runs of 32767-band commands) add up to less than that:
+// at most one command more than one run of that many bands takes.
 inline constexpr std::int32_t kMostSegmentsPerCall =
     1 + (SkipCommandCount(OUTPUT_MAX_BAND_INDEX) + 1) + 1 + OUTPUT_MAX_PLANES;
 static_assert(kMostSegmentsPerCall <= OUTPUT_MAX_SEGMENTS,
