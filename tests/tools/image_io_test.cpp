@@ -3,7 +3,9 @@
 // worked out from the formats (P4: 1 = black, rows padded to bytes; maxval
 // scaling v * 255 / maxval).
 #include <gtest/gtest.h>
+#include <png.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -104,6 +106,60 @@ TEST_F(ImageIo, BrokenInputsAreNamed) {
             EXPECT_EQ(e.exitCode(), tools::kExitFailure);
             EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
         }
+    }
+}
+
+// An interlaced RGB PNG of width x height: the given pixels, or (pixels
+// empty) a few rows of noise, the file cut off after them.
+void WriteInterlacedPng(const std::string& path, int width, int height, const std::vector<std::uint8_t>& pixels) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, f);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_ADAM7, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    if (!pixels.empty()) {
+        std::vector<png_bytep> rows(static_cast<std::size_t>(height));
+        for (int y = 0; y < height; ++y) {
+            rows[static_cast<std::size_t>(y)] = const_cast<png_bytep>(pixels.data()) + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 3;
+        }
+        png_write_image(png, rows.data());
+        png_write_end(png, nullptr);
+    } else {
+        png_set_interlace_handling(png);
+        std::vector<png_byte> noise(static_cast<std::size_t>(width) * 3);
+        std::uint32_t n = 1;
+        for (int y = 0; y < 200; ++y) {   // enough of the first pass to fill a chunk
+            for (png_byte& b : noise) b = static_cast<png_byte>((n = n * 1103515245u + 12345u) >> 24);
+            png_write_row(png, noise.data());
+        }
+        png_write_flush(png);
+    }
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+}
+
+TEST_F(ImageIo, InterlacedPngIsReadWholeWithinItsLimit) {
+    // libpng gives an interlaced image only whole: it reads like any other,
+    // up to kMaxInterlacedBytes of samples, checked from the header.
+    std::vector<std::uint8_t> pixels(37 * 23 * 3);
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 7 + i / 111);
+    WriteInterlacedPng(Path("adam7.png"), 37, 23, pixels);
+    const std::vector<Image> images = ReadAllImages("adam7.png");
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(images[0].width, 37);
+    EXPECT_EQ(images[0].height, 23);
+    EXPECT_EQ(images[0].samples, pixels);
+
+    WriteInterlacedPng(Path("huge.png"), 5000, 5000, {});   // 75 MB of samples announced
+    try {
+        ReadAllImages("huge.png");
+        ADD_FAILURE() << "no error";
+    } catch (const tools::ToolError& e) {
+        EXPECT_NE(std::string(e.what()).find("interlaced image of 5000x5000 is above the limit of 67108864 bytes"),
+                  std::string::npos) << e.what();
     }
 }
 
