@@ -14,13 +14,15 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 BUILD ?= build
 
-APT_PACKAGES := cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libpng-dev liblcms2-dev pkg-config binutils
+APT_PACKAGES := cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libpng-dev pkg-config binutils
 # The front ends: libcups for the CUPS raster filter, cupstestppd (cups-client)
 # for its PPD, Ghostscript for the raster the tests print. Installed without
 # recommends, which would bring CUPS daemons and printer drivers along.
 FRONTEND_PACKAGES := libcups2-dev cups-client ghostscript
 # man, for the packaging test to read the tools' installed manual pages.
 MAN_PACKAGES := man-db
+# LittleCMS, for the tools' ICC output profiles (--profile).
+COLOUR_PACKAGES := liblcms2-dev
 # The Windows DLL: cross compilers and Wine to run its test host.
 WINDOWS_PACKAGES := g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64
 # Generated jobs compared between the DLL and the Linux library.
@@ -55,6 +57,7 @@ deps:
 	$(call apt_install,$(APT_PACKAGES))
 	$(call apt_install,$(FRONTEND_PACKAGES),--no-install-recommends)
 	$(call apt_install,$(MAN_PACKAGES),--no-install-recommends)
+	$(call apt_install,$(COLOUR_PACKAGES),--no-install-recommends)
 	$(call apt_install,$(WINDOWS_PACKAGES))
 	$(call apt_install,$(FUZZ_PACKAGES),--no-install-recommends)
 
