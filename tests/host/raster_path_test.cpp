@@ -1,7 +1,7 @@
 // The raster path: rows of pixels in, the command stream out through the
-// sink, over the test heap's module. The small page of the module's own
-// description (one plane, lines 0 and 9 inked) is the expected stream; rows
-// are given in every layout that can express it.
+// sink, over the test heap's module. The two-line one-plane page (lines 0
+// and 9 inked) is the expected stream; rows are given in every layout that
+// can express it.
 #include <gtest/gtest.h>
 
 #include <cstring>
