@@ -132,22 +132,21 @@ fuzz: build-fuzz
 	  $(abspath $(BUILD))/fuzz-work
 
 # The tests built with gcc's coverage counters; gcovr prints line and
-# branch coverage of the module's folders.
+# branch coverage of the module's folders. The failing side of an
+# OM_ASSERT is an invariant no input reaches: its branches are left out.
 COVERAGE_BUILD := $(BUILD)/coverage
 MODULE_DIRS := interface job stream mode raster band
+GCOVR := gcovr -r . --object-directory $(COVERAGE_BUILD) $(foreach d,$(MODULE_DIRS),--filter '$(d)/') \
+  --exclude 'job/alloc_windows.cpp' --exclude-directories '.*/CMakeFiles/[0-9][^/]*' \
+  --exclude-unreachable-branches --exclude-throw-branches --exclude-branches-by-pattern '.*\bOM_ASSERT\('
 coverage:
 	cmake -S . -B $(COVERAGE_BUILD) -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS=--coverage" \
-	  "-DCMAKE_EXE_LINKER_FLAGS=--coverage" "-DCMAKE_SHARED_LINKER_FLAGS=--coverage" \
-	  -DOM_BUILD_BENCH=OFF -DOM_BUILD_TOOLS=OFF
+	  "-DCMAKE_EXE_LINKER_FLAGS=--coverage" "-DCMAKE_SHARED_LINKER_FLAGS=--coverage" -DOM_BUILD_BENCH=OFF
 	find $(COVERAGE_BUILD) -name '*.gcda' -delete
 	cmake --build $(COVERAGE_BUILD) -j $(JOBS)
-	cd $(COVERAGE_BUILD) && ctest -j $(JOBS) --output-on-failure
-	gcovr -r . --object-directory $(COVERAGE_BUILD) $(foreach d,$(MODULE_DIRS),--filter '$(d)/') \
-	  --exclude 'job/alloc_windows.cpp' --exclude-unreachable-branches --exclude-throw-branches \
-	  --print-summary
-	gcovr -r . --object-directory $(COVERAGE_BUILD) $(foreach d,$(MODULE_DIRS),--filter '$(d)/') \
-	  --exclude 'job/alloc_windows.cpp' --exclude-unreachable-branches --exclude-throw-branches \
-	  --branches --print-summary
+	cd $(COVERAGE_BUILD) && ctest -j $(JOBS) --output-on-failure > ctest.log || { tail -40 ctest.log; exit 1; }
+	@echo; echo "== lines"; $(GCOVR) --print-summary
+	@echo; echo "== branches"; $(GCOVR) --branches --print-summary
 
 # Benchmarks (not part of make test): whole pages through the shipped
 # library next to a read pass and libtiff's PackBits, with the ratios.
