@@ -42,6 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.colorModel = kModels[data[0] & 3];
     options.dither = kDithers[(data[0] >> 2) & 3];
     options.pageEnd = kPageEnds[(data[0] >> 4) & 3];
+    // Compressed raster describes huge pages in a few bytes: time, not
+    // memory, would grow with them.
+    options.maxPagePixels = std::int64_t{1} << 22;
 
     std::vector<std::uint8_t> stream;
     const om::host::Sink sink{Append, &stream};

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "tools/common/cli.h"
 #include "tools/common/image.h"
@@ -45,15 +46,23 @@ void FuzzImages(const std::string& prefix, const std::uint8_t* data, std::size_t
     WriteAll(fd, data, size, static_cast<off_t>(prefix.size()));
     const std::size_t total = prefix.size() + size;
     try {
+        // As the tools read: a header, then one row at a time into one row
+        // buffer; every row is there or the reader refuses.
         tools::ImageReader reader("/proc/self/fd/" + std::to_string(fd));
         tools::Image image;
-        for (int i = 0; i < 64 && reader.Next(&image); ++i) {
+        std::vector<std::uint8_t> row;
+        for (int i = 0; i < 64 && reader.NextHeader(&image); ++i) {
             if (image.width < 1 || image.height < 1) Fail("an image without pixels was read");
-            const std::size_t samples = static_cast<std::size_t>(image.width) *
-                                        static_cast<std::size_t>(image.height) *
+            if (!image.samples.empty()) Fail("a header came with samples");
+            const std::size_t rowSize = static_cast<std::size_t>(image.width) *
                                         static_cast<std::size_t>(tools::ChannelCount(image.model));
-            if (image.samples.size() != samples) Fail("the samples do not fill the image");
-            if (samples > maxExpansion * total + 64) Fail("an image larger than its bytes can justify");
+            row.assign(rowSize, 0);
+            std::size_t samples = 0;
+            for (int y = 0; y < image.height; ++y) {
+                reader.ReadRow(row.data());
+                samples += rowSize;
+                if (samples > maxExpansion * total + rowSize) Fail("rows beyond what the bytes can justify");
+            }
         }
     } catch (const tools::ToolError&) {
         // refused: fine

@@ -2,9 +2,9 @@
 //
 // Each image target puts a fixed start in front of the input (the PNG
 // signature, a Netpbm or PAM magic), so the fuzzer spends its time on what
-// follows, and reads images from the bytes until the input ends or the
-// reader refuses it (a ToolError). Every image read must be whole (width,
-// height and samples agree) and no larger than the bytes present can
+// follows, and reads images from the bytes as the tools do (a header, then
+// row by row) until the input ends or the reader refuses it (a ToolError).
+// The rows read may not hold more samples than the bytes present can
 // justify; anything else a reader does - reading outside its buffers,
 // throwing something other than a ToolError, allocating more than the
 // target's -malloc_limit_mb - is a finding.
