@@ -6,7 +6,6 @@
 #               each, the Windows DLL under Wine, the installed package)
 #   make fuzz   long fuzzing campaigns (FUZZ_SECONDS per target)
 #   make coverage  line and branch coverage of the module by the tests
-#               (make deps-coverage once first)
 # Only make deps (and make test, which starts with it) runs apt-get; the
 # build targets never do. The builds of make test treat warnings as errors.
 
@@ -60,6 +59,7 @@ deps:
 	$(call apt_install,$(COLOUR_PACKAGES),--no-install-recommends)
 	$(call apt_install,$(WINDOWS_PACKAGES))
 	$(call apt_install,$(FUZZ_PACKAGES),--no-install-recommends)
+	$(call apt_install,$(COVERAGE_PACKAGES),--no-install-recommends)
 
 deps-windows:
 	$(call apt_install,$(WINDOWS_PACKAGES))
