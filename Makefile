@@ -121,14 +121,15 @@ test: deps
 	$(MAKE) --no-print-directory $(TEST_TARGETS)
 
 # Long campaigns: FUZZ_PARALLEL targets at a time, FUZZ_WORKERS processes
-# each, FUZZ_SECONDS per target; corpora and findings stay in
+# each, FUZZ_SECONDS per target (FUZZ_TARGETS="a b" for only some of
+# fuzz/targets.conf); corpora and findings stay in
 # $(BUILD)/fuzz-work/<target>/. Copy an input that found something into
 # fuzz/corpus/<target>/ once it is fixed, so it replays in every test run.
 FUZZ_SECONDS ?= 600
 FUZZ_PARALLEL ?= 2
 FUZZ_WORKERS ?= 1
 fuzz: build-fuzz
-	fuzz/run_fuzzers.sh campaign $(FUZZ_BUILD)/fuzz $(FUZZ_SECONDS) $(FUZZ_PARALLEL) $(FUZZ_WORKERS) \
+	FUZZ_TARGETS="$(FUZZ_TARGETS)" fuzz/run_fuzzers.sh campaign $(FUZZ_BUILD)/fuzz $(FUZZ_SECONDS) $(FUZZ_PARALLEL) $(FUZZ_WORKERS) \
 	  $(abspath $(BUILD))/fuzz-work
 
 # The tests built with gcc's coverage counters; gcovr prints line and

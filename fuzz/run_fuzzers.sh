@@ -12,7 +12,8 @@
 # WORK_DIR/<name>/ from run to run. A smoke run works in a temporary
 # directory and keeps nothing. Prints one line per target: seconds,
 # executions, executions per second, coverage (edges, features), corpus
-# size and findings. Exits 1 when any target found something.
+# size and findings. Exits 1 when any target found something. FUZZ_TARGETS
+# (names separated by spaces) runs only those targets.
 set -euo pipefail
 
 mode=${1:?mode}; bin=${2:?bin dir}; seconds=${3:?seconds}; parallel=${4:-1}
@@ -58,6 +59,9 @@ export -f run_target
 export bin work seconds workers src
 
 mapfile -t lines < <(grep -vE '^\s*(#|$)' "$src/targets.conf")
+if [[ -n ${FUZZ_TARGETS:-} ]]; then   # only these (names separated by spaces)
+  mapfile -t lines < <(printf '%s\n' "${lines[@]}" | awk -v want=" $FUZZ_TARGETS " 'index(want, " " $1 " ")')
+fi
 if [[ $mode == smoke ]]; then
   skipped=$(printf '%s\n' "${lines[@]}" | awk '$4 == "no" { printf " %s", $1 }')
   mapfile -t lines < <(printf '%s\n' "${lines[@]}" | awk '$4 != "no"')
