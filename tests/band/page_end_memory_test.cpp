@@ -6,8 +6,8 @@
 // header in front of its last band.
 #include <gtest/gtest.h>
 
-#include "mode/page_checks.h"
 #include "support/alloc_faults.h"
+#include "support/job_snapshot.h"
 #include "support/page_flow.h"
 
 namespace om::test {
@@ -51,8 +51,7 @@ TEST(PageEndMemory, ARefusedPageEndChangesNothingAndItsRetrySendsTheSameBytes) {
 
         ReferenceHost host;
         StartPage(host, c);
-        const JobSnapshot before = Snapshot(host.job(), Addresses::kKeep);
-        const HeapCounters heapBefore = Heap();
+        const JobSnapshot before = Snapshot(host.job());
         const SegmentList* const unwritten = reinterpret_cast<const SegmentList*>(&before);
         const SegmentList* out = unwritten;
         std::int16_t r;
@@ -62,9 +61,11 @@ TEST(PageEndMemory, ARefusedPageEndChangesNothingAndItsRetrySendsTheSameBytes) {
             EXPECT_GE(fault.fired(), 1) << "the page end asked for no block";
         }
         EXPECT_EQ(r, kOutputNoMemory);
-        EXPECT_EQ(Differences(before, Snapshot(host.job(), Addresses::kKeep)), "");
+        JobSnapshot after = Snapshot(host.job());
+        EXPECT_EQ(after.heap.live, before.heap.live) << "a block was kept";
+        after.heap = before.heap;  // the failed attempt is the only heap event allowed
+        EXPECT_EQ(Differences(before, after), "");
         EXPECT_EQ(out, unwritten) << "the out-variable was written";
-        EXPECT_EQ(Heap().live, heapBefore.live) << "a block was kept";
 
         const CallOutput retry = EndPage(host, c);
         EXPECT_EQ(retry.result, kOutputOk);
