@@ -12,6 +12,16 @@ bool HasPrintablePixels(const PlaneLine& view) noexcept {
     return view.data != nullptr && view.leftSkip != view.width;
 }
 
+// Asks for the bytes the printable pixels touch ahead of the scans and the
+// encoding, one request per 64 bytes, so that the planes' lines stream in
+// together rather than one run at a time. Only a hint: nothing is read.
+void PrefetchLine(const PlaneLine& p, std::int16_t pixelShift) noexcept {
+    if (!HasPrintablePixels(p)) return;
+    const std::int32_t f = p.leftSkip >> pixelShift;
+    const std::int32_t l = (p.width - p.rightSkip - 1) >> pixelShift;
+    for (std::int32_t k = f; k <= l; k += 64) __builtin_prefetch(p.data + k, 0, 2);
+}
+
 // Refusals, tested before anything changes.
 std::int16_t CheckLine(const JobContext* job, const RasterLine& line) noexcept {
     if (job->linesPerBand <= 0 || !HasPlaneBuffers(job)) return kOutputBadArgument;
@@ -79,6 +89,7 @@ void TakeLine(JobContext* job, const RasterLine& line) noexcept {
     // padding pixels sharing a byte with the span) are the span's bytes
     // copied into the plane's line buffer and the edge bytes masked there.
     // The host's bytes are never written.
+    for (int i = 0; i < job->planeCount; ++i) PrefetchLine(line.planes[i], job->planes[i].pixelShift);
     for (int i = 0; i < job->planeCount; ++i) {
         const PlaneLine& given = line.planes[i];
         PlaneLine& view = job->lineViews[i];
