@@ -22,6 +22,9 @@ FRONTEND_PACKAGES := libcups2-dev cups-client ghostscript
 MAN_PACKAGES := man-db
 # LittleCMS, for the tools' ICC output profiles (--profile).
 COLOUR_PACKAGES := liblcms2-dev
+# The printer application: PAPPL, ipptool and its test suites (cups-ipp-utils),
+# Chromium for the web-interface test. Without recommends (print servers, drivers).
+PRINTER_APP_PACKAGES := libpappl-dev cups-ipp-utils chromium
 # The Windows DLL: cross compilers and Wine to run its test host.
 WINDOWS_PACKAGES := g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64
 # Generated jobs compared between the DLL and the Linux library.
@@ -55,6 +58,7 @@ endef
 deps:
 	$(call apt_install,$(APT_PACKAGES))
 	$(call apt_install,$(FRONTEND_PACKAGES),--no-install-recommends)
+	$(call apt_install,$(PRINTER_APP_PACKAGES),--no-install-recommends)
 	$(call apt_install,$(MAN_PACKAGES),--no-install-recommends)
 	$(call apt_install,$(COLOUR_PACKAGES),--no-install-recommends)
 	$(call apt_install,$(WINDOWS_PACKAGES))

@@ -1,0 +1,47 @@
+// printer-app/app.h - om-printer-app: the driverless IPP printer application
+//
+// The application is built on PAPPL: papplMainloop gives it the usual
+// sub-commands, the system callback (system.cpp) creates the IPP server,
+// the drivers (drivers.cpp) describe one printer per colour arrangement, the
+// raster callbacks (raster_job.cpp) drive one output-module job per print
+// job through the shared raster path, and the Ghostscript filter
+// (ghostscript_filter.cpp) turns PDF and PostScript into raster pages for
+// the same path.
+#pragma once
+
+#include <pappl/pappl.h>
+
+#include <string>
+
+namespace om::app {
+
+// What the server was started with; lives as long as papplMainloop runs.
+struct AppConfig {
+    std::string ghostscript = "gs";   // the Ghostscript program (found on PATH)
+    int ghostscriptSeconds = 300;     // a document's rendering time limit
+    std::string stateFile;            // printers and settings across restarts
+};
+
+// The three drivers for papplMainloop and papplSystemSetPrinterDrivers.
+int DriverCount();
+pappl_pr_driver_t* Drivers();
+
+// Fills a printer's driver data for one of the drivers above.
+bool DriverCallback(pappl_system_t* system, const char* driverName, const char* deviceUri, const char* deviceId,
+                    pappl_pr_driver_data_t* data, ipp_t** attrs, void* cbdata);
+
+// Picks the driver for a device found by the "autoadd" sub-command: none,
+// since the printers announce no device ID of their own.
+const char* AutoAddCallback(const char* deviceInfo, const char* deviceUri, const char* deviceId, void* cbdata);
+
+// Creates the system for the "server" sub-command (and for the others'
+// automatic server start).
+pappl_system_t* SystemCallback(int numOptions, cups_option_t* options, void* cbdata);
+
+// The usage text of the sub-commands' -o options that this application adds.
+void UsageCallback(void* cbdata);
+
+// PDF and PostScript through Ghostscript into the raster callbacks.
+bool GhostscriptFilter(pappl_job_t* job, pappl_device_t* device, void* cbdata);
+
+}  // namespace om::app

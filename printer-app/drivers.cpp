@@ -1,0 +1,170 @@
+// printer-app/drivers.cpp - the drivers: one per colour arrangement
+//
+// Every driver offers 300 and 600 dpi, the common sheet and envelope sizes
+// with 1/4 inch (6.35 mm) margins on every side, print-color-mode, and
+// print-quality. Two media sources: "main" (cut sheets, the normal variant:
+// every page ends with a flush) and "main-roll" (continuous media, the
+// extended variant: every page ends with a form feed).
+#include <cstring>
+
+#include "printer-app/app.h"
+#include "printer-app/printer_gate.h"
+#include "printer-app/raster_job.h"
+
+namespace om::app {
+namespace {
+
+pappl_pr_driver_t kDrivers[] = {
+    {"om_k", "Output module, one plane (K)", nullptr, nullptr},
+    {"om_cmy", "Output module, three planes (CMY)", nullptr, nullptr},
+    {"om_cmyk", "Output module, four planes (CMYK)", nullptr, nullptr},
+};
+
+const char* const kMedia[] = {
+    "iso_a4_210x297mm",         "na_letter_8.5x11in",   "na_legal_8.5x14in", "iso_a3_297x420mm",
+    "iso_a5_148x210mm",         "na_index-4x6_4x6in",   "na_number-10_4.125x9.5in",
+    "iso_dl_110x220mm",         "iso_c5_162x229mm",
+};
+
+constexpr int kMargin = 635;   // hundredths of millimetres: 1/4 inch
+
+void SetMedia(pappl_media_col_t* media, const char* sizeName, const char* source, pappl_media_tracking_t tracking) {
+    const pwg_media_t* pwg = pwgMediaForPWG(sizeName);
+    std::memset(media, 0, sizeof *media);
+    std::strncpy(media->size_name, sizeName, sizeof media->size_name - 1);
+    std::strncpy(media->source, source, sizeof media->source - 1);
+    std::strncpy(media->type, "stationery", sizeof media->type - 1);
+    media->size_width = pwg != nullptr ? pwg->width : 21000;
+    media->size_length = pwg != nullptr ? pwg->length : 29700;
+    media->left_margin = media->right_margin = kMargin;
+    media->top_margin = media->bottom_margin = kMargin;
+    media->tracking = tracking;
+}
+
+// The printers have no light or sound; the request is logged.
+void Identify(pappl_printer_t* printer, pappl_identify_actions_t, const char* message) {
+    papplLogPrinter(printer, PAPPL_LOGLEVEL_INFO, "Identify-Printer: %s", message != nullptr ? message : "(no message)");
+}
+
+// The inks, one per plane; the printers report no levels (-1: unknown).
+bool Status(pappl_printer_t* printer) {
+    const char* name = papplPrinterGetDriverName(printer);
+    static const struct {
+        pappl_supply_color_t color;
+        const char* description;
+    } kInks[] = {{PAPPL_SUPPLY_COLOR_CYAN, "Cyan ink"},
+                 {PAPPL_SUPPLY_COLOR_MAGENTA, "Magenta ink"},
+                 {PAPPL_SUPPLY_COLOR_YELLOW, "Yellow ink"},
+                 {PAPPL_SUPPLY_COLOR_BLACK, "Black ink"}};
+    int first = 3, count = 1;   // K
+    if (name != nullptr && std::strcmp(name, "om_cmy") == 0) first = 0, count = 3;
+    if (name != nullptr && std::strcmp(name, "om_cmyk") == 0) first = 0, count = 4;
+    pappl_supply_t supplies[4];
+    std::memset(supplies, 0, sizeof supplies);
+    for (int i = 0; i < count; ++i) {
+        supplies[i].color = kInks[first + i].color;
+        std::strncpy(supplies[i].description, kInks[first + i].description, sizeof supplies[i].description - 1);
+        supplies[i].is_consumed = true;
+        supplies[i].level = -1;
+        supplies[i].type = PAPPL_SUPPLY_TYPE_INK;
+    }
+    papplPrinterSetSupplies(printer, count, supplies);
+    return true;
+}
+
+void DeleteGate(pappl_printer_t*, pappl_pr_driver_data_t* data) {
+    delete static_cast<PrinterGate*>(data->extension);
+    data->extension = nullptr;
+}
+
+}  // namespace
+
+int DriverCount() { return static_cast<int>(sizeof kDrivers / sizeof kDrivers[0]); }
+pappl_pr_driver_t* Drivers() { return kDrivers; }
+
+bool DriverCallback(pappl_system_t* system, const char* driverName, const char*, const char*,
+                    pappl_pr_driver_data_t* data, ipp_t** attrs, void*) {
+    int planes = 0;
+    if (std::strcmp(driverName, "om_k") == 0) planes = 1;
+    else if (std::strcmp(driverName, "om_cmy") == 0) planes = 3;
+    else if (std::strcmp(driverName, "om_cmyk") == 0) planes = 4;
+    else {
+        papplLog(system, PAPPL_LOGLEVEL_ERROR, "Unknown driver '%s'.", driverName);
+        return false;
+    }
+
+    data->extension = new PrinterGate;
+    data->delete_cb = DeleteGate;
+    data->identify_cb = Identify;
+    data->status_cb = Status;
+    data->has_supplies = true;
+    data->rstartjob_cb = StartJob;
+    data->rstartpage_cb = StartPage;
+    data->rwriteline_cb = WriteLine;
+    data->rendpage_cb = EndPage;
+    data->rendjob_cb = EndJob;
+    data->format = "application/vnd.om-printer-stream";
+
+    for (const pappl_pr_driver_t& d : kDrivers) {
+        if (std::strcmp(d.name, driverName) == 0) {
+            std::strncpy(data->make_and_model, d.description, sizeof data->make_and_model - 1);
+        }
+    }
+    data->ppm = 10;
+    data->ppm_color = planes > 1 ? 5 : 0;
+    data->kind = PAPPL_KIND_DOCUMENT | PAPPL_KIND_ENVELOPE | PAPPL_KIND_POSTCARD | PAPPL_KIND_ROLL;
+    data->orient_default = IPP_ORIENT_PORTRAIT;
+    data->quality_default = IPP_QUALITY_NORMAL;
+    data->content_default = PAPPL_CONTENT_AUTO;
+    data->scaling_default = PAPPL_SCALING_AUTO;
+    data->identify_supported = PAPPL_IDENTIFY_ACTIONS_DISPLAY;
+    data->identify_default = PAPPL_IDENTIFY_ACTIONS_DISPLAY;
+
+    data->num_resolution = 2;
+    data->x_resolution[0] = data->y_resolution[0] = 300;
+    data->x_resolution[1] = data->y_resolution[1] = 600;
+    data->x_default = data->y_default = 300;
+
+    // 8-bit rasters only: halftoning to the printer's 16 levels is ours.
+    if (planes == 1) {
+        data->raster_types = PAPPL_PWG_RASTER_TYPE_BLACK_8 | PAPPL_PWG_RASTER_TYPE_SGRAY_8 | PAPPL_PWG_RASTER_TYPE_SRGB_8;
+        data->color_supported = PAPPL_COLOR_MODE_MONOCHROME;
+        data->color_default = PAPPL_COLOR_MODE_MONOCHROME;
+    } else {
+        data->raster_types = PAPPL_PWG_RASTER_TYPE_SGRAY_8 | PAPPL_PWG_RASTER_TYPE_SRGB_8;
+        if (planes == 4) data->raster_types |= PAPPL_PWG_RASTER_TYPE_CMYK_8;
+        data->color_supported = PAPPL_COLOR_MODE_AUTO | PAPPL_COLOR_MODE_MONOCHROME | PAPPL_COLOR_MODE_COLOR;
+        data->color_default = PAPPL_COLOR_MODE_AUTO;
+    }
+    data->sides_supported = PAPPL_SIDES_ONE_SIDED;
+    data->sides_default = PAPPL_SIDES_ONE_SIDED;
+
+    data->num_media = static_cast<int>(sizeof kMedia / sizeof kMedia[0]);
+    for (int i = 0; i < data->num_media; ++i) data->media[i] = kMedia[i];
+    data->left_right = kMargin;
+    data->bottom_top = kMargin;
+    data->borderless = false;
+    data->num_source = 2;
+    data->source[0] = "main";
+    data->source[1] = "main-roll";
+    data->tracking_supported = PAPPL_MEDIA_TRACKING_CONTINUOUS;
+    data->num_type = 1;
+    data->type[0] = "stationery";
+    SetMedia(&data->media_ready[0], "iso_a4_210x297mm", "main", 0);
+    SetMedia(&data->media_ready[1], "iso_a4_210x297mm", "main-roll", PAPPL_MEDIA_TRACKING_CONTINUOUS);
+    data->media_default = data->media_ready[0];
+
+    // What PAPPL leaves to the driver: no colour management ("auto" is the
+    // only rendering intent), one-sided sheets, and no preferred values
+    // in Validate-Job answers.
+    *attrs = ippNew();
+    ippAddBoolean(*attrs, IPP_TAG_PRINTER, "preferred-attributes-supported", 0);
+    ippAddString(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-default", nullptr, "auto");
+    ippAddString(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-supported", nullptr, "auto");
+    ippAddString(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "pwg-raster-document-sheet-back", nullptr, "normal");
+    return true;
+}
+
+const char* AutoAddCallback(const char*, const char*, const char*, void*) { return nullptr; }
+
+}  // namespace om::app

@@ -1,0 +1,138 @@
+// Bad documents abort their own job, with the reason in the job's state
+// message, and the next job prints; a hundred jobs leave the server's
+// memory where it was.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+#include <string>
+#include <vector>
+
+#include "tests/printer_app/app_fixture.h"
+#include "tests/printer_app/raster_pages.h"
+
+namespace om::test {
+namespace {
+
+// The children of a process (of all its threads).
+std::string Children(int pid) {
+    std::string all;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        all += ReadFile(task.path() / "children");
+    }
+    return all;
+}
+
+// The server: the child of the timeout wrapper.
+int ServerPid(int wrapperPid) { return std::atoi(Children(wrapperPid).c_str()); }
+
+// The resident memory of the server, in KiB.
+long ServerRssKib(int wrapperPid) {
+    const int server = ServerPid(wrapperPid);
+    if (server <= 0) return -1;
+    const std::string status = ReadFile("/proc/" + std::to_string(server) + "/status");
+    const std::size_t at = status.find("VmRSS:");
+    return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
+}
+
+struct BadCase {
+    const char* name;
+    const char* file;
+    const char* format;
+    const char* reason;   // part of the job's state message
+};
+
+TEST_F(PrinterApp, BadDocumentsAbortOnlyTheirOwnJob) {
+    if (!HaveProgram("ipptool") || !HaveProgram("gs")) GTEST_SKIP() << "ipptool or Ghostscript missing";
+    ASSERT_TRUE(StartServer("-o ghostscript-timeout=4"));
+    AddPrinter("k", "om_k");
+
+    // A PWG raster cut off in the middle of its page.
+    const std::vector<TestPage> page = {MakePage(800, 600, PageColors::kGray, 0)};
+    ASSERT_TRUE(WritePwgRaster(Path("whole.pwg"), page, 300));
+    ASSERT_TRUE(WritePam(Path("whole.pam"), page));
+    const std::string whole = ReadFile(Path("whole.pwg"));
+    WriteFile(Path("truncated.pwg"), whole.substr(0, whole.size() / 2));
+    // A PDF that is none, and PostScript that never ends.
+    WriteFile(Path("corrupt.pdf"), "%PDF-1.7\n1 0 obj << /Type /Catalog /Pages 2 0 R >>\nendobj\ngarbage\n%%EOF\n");
+    WriteFile(Path("loop.ps"), "%!PS\n{ 1 pop } loop\nshowpage\n");
+
+    const BadCase cases[] = {
+        {"truncated", "truncated.pwg", "image/pwg-raster", "Page 1"},
+        {"corrupt", "corrupt.pdf", "application/pdf", "Ghostscript could not render the document"},
+        {"loop", "loop.ps", "application/postscript", "did not finish the document within 4 seconds"},
+    };
+    for (const BadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto start = std::chrono::steady_clock::now();
+        // PAPPL reads a PWG raster while it arrives: it waits 30 seconds for
+        // the rest of a truncated one, then aborts the job and closes the
+        // connection without an answer. The job is then the newest one.
+        int bad = IppPrint("k", c.file, c.format, c.name, "", 40, true);
+        if (bad == 0) bad = LastJobId("k");
+        ASSERT_GT(bad, 0);
+        const JobStatus status = WaitJob("k", bad, 60);
+        EXPECT_EQ(status.state, "aborted");
+        EXPECT_NE(status.message.find(c.reason), std::string::npos) << status.message;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+
+        // The printer goes on: the next job prints in full.
+        const std::string next = std::string("after-") + c.name;
+        const int good = IppPrint("k", "whole.pwg", "image/pwg-raster", next);
+        EXPECT_EQ(WaitJob("k", good).state, "completed");
+        ASSERT_EQ(Run(kPrint + " --mode mono -q -o whole.expected whole.pam").exitCode, 0);
+        EXPECT_TRUE(Output(next) == ReadFile(Path("whole.expected")));
+    }
+    // The reasons are in the log too, and no Ghostscript is left running.
+    const std::string log = ReadFile(Path("log"));
+    EXPECT_NE(log.find("did not finish the document"), std::string::npos);
+    const int server = ServerPid(serverPid_);
+    ASSERT_GT(server, 0);
+    EXPECT_EQ(Children(server), "") << "processes of the server are still running";
+}
+
+TEST_F(PrinterApp, AHundredJobsLeaveMemoryFlat) {
+    if (!HaveProgram("ipptool")) GTEST_SKIP() << "ipptool (cups-ipp-utils) is not installed";
+    ASSERT_TRUE(StartServer());
+    AddPrinter("cmyk", "om_cmyk");
+    ASSERT_TRUE(WritePwgRaster(Path("page.pwg"), {MakePage(640, 480, PageColors::kRgb, 0)}, 300));
+
+    // One ipptool run submits a batch of Print-Job requests.
+    const auto submit = [&](int first, int count) {
+        std::string test;
+        for (int i = first; i < first + count; ++i) {
+            test += "{\n OPERATION Print-Job\n GROUP operation-attributes-tag\n"
+                    " ATTR charset attributes-charset utf-8\n ATTR naturalLanguage attributes-natural-language en\n"
+                    " ATTR uri printer-uri $uri\n ATTR name requesting-user-name $user\n"
+                    " ATTR mimeMediaType document-format image/pwg-raster\n"
+                    " ATTR name job-name \"job" + std::to_string(i) + "\"\n FILE page.pwg\n STATUS successful-ok\n}\n";
+        }
+        WriteFile(Path("batch.test"), test);
+        const Ran r = Run("ipptool -T 30 " + PrinterUri("cmyk") + " batch.test", 120);
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    };
+    submit(1, 10);
+    EXPECT_EQ(WaitJob("cmyk", 10).state, "completed");
+    const long after10 = ServerRssKib(serverPid_);
+    submit(11, 90);
+    EXPECT_EQ(WaitJob("cmyk", 100).state, "completed");
+    const long after100 = ServerRssKib(serverPid_);
+    ASSERT_GT(after10, 0);
+    ASSERT_GT(after100, 0);
+    std::printf("server resident memory: %ld KiB after 10 jobs, %ld KiB after 100 jobs (%+ld KiB)\n", after10,
+                after100, after100 - after10);
+    RecordProperty("rss_kib_after_10_jobs", static_cast<int>(after10));
+    RecordProperty("rss_kib_after_100_jobs", static_cast<int>(after100));
+    for (int i = 1; i <= 100; i += 33) EXPECT_FALSE(Output("job" + std::to_string(i)).empty()) << i;
+    // The sanitizers hold freed memory back in quarantine; their leak check
+    // covers that build.
+    if (!kSanitized) {
+        EXPECT_LT(after100 - after10, 4096) << "the server grows by more than 4 MiB over 90 jobs";
+    }
+}
+
+}  // namespace
+}  // namespace om::test
