@@ -237,6 +237,7 @@ bool GhostscriptFilter(pappl_job_t* job, pappl_device_t* device, void* cbdata) {
     // PAPPL started beside another one (see printer_gate.h) must not end,
     // and have PAPPL close the device, while the other one prints.
     GateHold gate(job, device);
+    if (gate.repeated()) return true;
     if (papplJobIsCanceled(job)) return false;
     const auto* config = static_cast<const AppConfig*>(cbdata);
     const char* file = papplJobGetFilename(job);
@@ -244,8 +245,8 @@ bool GhostscriptFilter(pappl_job_t* job, pappl_device_t* device, void* cbdata) {
     if (program.empty()) return Fail(job, "Ghostscript ('" + config->ghostscript + "') is not installed.");
     if (file == nullptr) return Fail(job, "The job has no document file.");
 
-    // The raster callbacks below take the same gate again (it is
-    // recursive) and print through its device.
+    // The raster callbacks below take the same gate again (in this thread)
+    // and print through its device.
     if (gate.device() == nullptr) return Fail(job, "The printer's device could not be opened.");
     device = gate.device();
 

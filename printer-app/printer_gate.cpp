@@ -1,11 +1,13 @@
 // printer-app/printer_gate.cpp - one job at a time on each printer
 #include "printer-app/printer_gate.h"
 
+#include <algorithm>
 #include <chrono>
-#include <thread>
 
 namespace om::app {
 namespace {
+
+constexpr std::size_t kRememberedJobs = 256;
 
 PrinterGate* GateOf(pappl_job_t* job) {
     pappl_pr_driver_data_t data;
@@ -21,10 +23,29 @@ void LogDeviceError(const char* message, void* job) {
 
 GateHold::GateHold(pappl_job_t* job, pappl_device_t* given) : gate_(GateOf(job)), device_(given) {
     if (gate_ == nullptr) return;
-    if (gate_->mutex.try_lock()) return;
-    papplLogJob(job, PAPPL_LOGLEVEL_WARN, "Another job of this printer is under way; waiting for it to end.");
-    gate_->mutex.lock();
-    waited_ = true;
+    if (gate_->owner.load() == std::this_thread::get_id()) {   // the filter's hold, taken again by the callbacks
+        nested_ = true;
+        ++gate_->depth;
+        return;
+    }
+    const bool waited = !gate_->mutex.try_lock();
+    if (waited) {
+        papplLogJob(job, PAPPL_LOGLEVEL_WARN, "Another job of this printer is under way; waiting for it to end.");
+        gate_->mutex.lock();
+    }
+    gate_->owner.store(std::this_thread::get_id());
+    gate_->depth = 1;
+
+    const int id = papplJobGetID(job);
+    repeated_ = std::find(gate_->started.begin(), gate_->started.end(), id) != gate_->started.end();
+    if (repeated_) {
+        papplLogJob(job, PAPPL_LOGLEVEL_WARN, "PAPPL started this job a second time; the second run prints nothing.");
+        return;
+    }
+    gate_->started.push_back(id);
+    if (gate_->started.size() > kRememberedJobs) gate_->started.pop_front();
+    if (!waited) return;
+
     // The other job's end closes the shared connection, possibly a moment
     // after it let the gate go: a device that takes one user at a time
     // may still be busy. A few tries, a tenth of a second apart.
@@ -37,8 +58,15 @@ GateHold::GateHold(pappl_job_t* job, pappl_device_t* given) : gate_(GateOf(job))
 }
 
 GateHold::~GateHold() {
+    if (gate_ == nullptr) return;
+    if (nested_) {
+        --gate_->depth;
+        return;
+    }
     if (own_ != nullptr) papplDeviceClose(own_);
-    if (gate_ != nullptr) gate_->mutex.unlock();
+    gate_->depth = 0;
+    gate_->owner.store(std::thread::id());
+    gate_->mutex.unlock();
 }
 
 }  // namespace om::app

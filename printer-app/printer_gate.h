@@ -3,34 +3,43 @@
 // PAPPL 1.3 starts a printer's next job from a new thread, and the thread
 // marks the printer busy only once it runs: a second request arriving in
 // that gap (a job submitted or cancelled a moment later) can start another
-// job on the same printer. Both jobs are then handed the printer's one
-// device connection, and the first to end closes it under the other.
+// job on the same printer, or the same job a second time. The jobs are
+// then handed the printer's one device connection, which the first to end
+// closes under the other, and a job run twice would print twice.
 //
-// The gate keeps the printers' jobs one after the other: a job holds its
+// The gate keeps a printer's jobs one after the other: a job holds its
 // printer's gate from its start to its end, and a job that ends early
 // (cancelled, no document) takes it too before it returns to PAPPL, which
 // then closes the device. A job that finds the gate taken waits for it,
 // and then prints through a device connection of its own (opened from the
 // printer's device URI, closed at its end), since the one PAPPL handed it
-// is the other job's. (A job that PAPPL ends before any callback, such as
-// a raster of a type the printer does not take, escapes the gate.)
+// is the other job's. A job that comes through the gate a second time is
+// a second run of the same job: it prints nothing. (A job that PAPPL ends
+// before any callback, such as a raster of a type the printer does not
+// take, escapes the gate.)
 #pragma once
 
 #include <pappl/pappl.h>
 
+#include <atomic>
+#include <deque>
 #include <mutex>
+#include <thread>
 
 namespace om::app {
 
 // Per printer, in the driver data's extension pointer (drivers.cpp).
 struct PrinterGate {
-    std::recursive_mutex mutex;   // recursive: the Ghostscript filter holds it around the raster callbacks
+    std::mutex mutex;
+    std::atomic<std::thread::id> owner{};   // the thread holding the gate
+    int depth = 0;                          // holds of that thread (the filter's and the callbacks')
+    std::deque<int> started;                // ids of the latest jobs that came through
 };
 
 class GateHold {
 public:
-    // Takes the gate of the job's printer; given is the device PAPPL
-    // handed the job.
+    // Takes the gate of the job's printer (again, in the thread that holds
+    // it); given is the device PAPPL handed the job.
     GateHold(pappl_job_t* job, pappl_device_t* given);
     ~GateHold();
     GateHold(const GateHold&) = delete;
@@ -39,13 +48,16 @@ public:
     // The device to print through, or null when a connection of its own
     // could not be opened (the job then fails with that reason).
     pappl_device_t* device() const { return device_; }
-    bool waited() const { return waited_; }
+    // This run is PAPPL's second run of a job that has come through: it
+    // must print nothing.
+    bool repeated() const { return repeated_; }
 
 private:
     PrinterGate* gate_ = nullptr;
     pappl_device_t* device_ = nullptr;
     pappl_device_t* own_ = nullptr;
-    bool waited_ = false;
+    bool nested_ = false;
+    bool repeated_ = false;
 };
 
 }  // namespace om::app

@@ -24,6 +24,7 @@ struct PrintJob {
     pappl_device_t* device;
     host::RasterJob raster;
     host::RowFormat format;
+    bool repeated = false;   // PAPPL's second run of the job: nothing is printed
     bool pageOpen = false;
     unsigned page = 0;   // pages started, so the page being printed from 1
 };
@@ -113,13 +114,19 @@ bool RowFormatOfHeader(const cups_page_header2_t& header, host::RowFormat* forma
 }
 
 bool StartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device) {
-    delete Current(job);
-    papplJobSetData(job, nullptr);
+    // The gate first (printer_gate.h): this job waits for any other of the
+    // printer, and a second run of the same job prints nothing.
+    auto gate = std::make_unique<GateHold>(job, device);
+    if (gate->repeated()) {
+        auto state = std::make_unique<PrintJob>(host::JobOptions{}, std::move(gate));
+        state->repeated = true;
+        papplJobSetData(job, state.release());
+        return true;
+    }
     const int planes = DriverPlanes(job);
     if (planes == 0) return Abort(job, "The printer's driver is not one of om_k, om_cmy, om_cmyk.");
     const JobChoice choice =
         ChooseJob(planes, IsMonochrome(options->print_color_mode), options->print_quality, IsContinuous(*options));
-    auto gate = std::make_unique<GateHold>(job, device);
     if (gate->device() == nullptr) return Abort(job, "The printer's device could not be opened.");
     auto state = std::make_unique<PrintJob>(choice.options, std::move(gate));
     papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Printing in mode %s (%s variant, %s).", choice.modeName,
@@ -139,6 +146,7 @@ bool StartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* dev
 bool StartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, unsigned) {
     PrintJob* state = Current(job);
     if (state == nullptr) return Abort(job, "A page started outside a job.");
+    if (state->repeated) return true;
     const unsigned page = ++state->page;   // (counted here: PAPPL's own count starts at 0 or 1 by format)
     const cups_page_header2_t& header = options->header;
     const char* why = nullptr;
@@ -154,6 +162,7 @@ bool StartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, u
 
 bool WriteLine(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned, const unsigned char* line) {
     PrintJob* state = Current(job);
+    if (state != nullptr && state->repeated) return true;
     if (state == nullptr || !state->pageOpen) return Abort(job, "A raster line came outside a page.");
     if (!state->raster.PutRow(line, state->format)) return AbortRaster(job, *state, state->page);
     return true;
@@ -161,6 +170,7 @@ bool WriteLine(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned,
 
 bool EndPage(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned) {
     PrintJob* state = Current(job);
+    if (state != nullptr && state->repeated) return true;
     if (state == nullptr || !state->pageOpen) return Abort(job, "A page ended that had not started.");
     state->pageOpen = false;
     if (!state->raster.EndPage()) return AbortRaster(job, *state, state->page);
@@ -172,6 +182,10 @@ bool EndJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*) {
     PrintJob* state = Current(job);
     papplJobSetData(job, nullptr);
     if (state == nullptr) return true;
+    if (state->repeated) {
+        delete state;
+        return true;
+    }
     state->raster.Close();
     papplLogJob(job, PAPPL_LOGLEVEL_DEBUG, "The module job is closed.");
     const bool ok = !state->raster.failed();

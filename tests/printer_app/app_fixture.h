@@ -100,6 +100,10 @@ struct JobStatus {
 class PrinterApp : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The sanitized build: PAPPL's own leaks at exit are not ours.
+        if (kSanitized) {
+            ::setenv("LSAN_OPTIONS", "suppressions=" OM_PRINTER_APP_LSAN_SUPPRESSIONS ":print_suppressions=0", 1);
+        }
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         name_ = "omapp" + std::to_string(::getpid());
         dir_ = std::filesystem::path(OM_PRINTER_APP_WORK) /
@@ -112,6 +116,11 @@ protected:
 
     void TearDown() override {
         StopServer();
+        // What the sanitizers found in the server.
+        const std::string server = ReadFile(Path("server.out"));
+        for (const char* finding : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"}) {
+            EXPECT_EQ(server.find(finding), std::string::npos) << server;
+        }
         if (!HasFailure()) std::filesystem::remove_all(dir_);
     }
 

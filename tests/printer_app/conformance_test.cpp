@@ -82,8 +82,8 @@ protected:
     // (the suites find their sample files beside themselves). The failed
     // tests, each with the expectations it missed that are not the one
     // above; empty when everything else passed.
-    std::string RunSuite(const std::string& printer, Ran* ran, int* notApplicable) {
-        *ran = Run("ipptool -T 30 -V 2.0 -t -I -f patches.pdf " + PrinterUri(printer) + " ipp-everywhere.test", 280);
+    std::string RunSuite(const std::string& printer, const std::string& suite, Ran* ran, int* notApplicable) {
+        *ran = Run("ipptool -T 30 -V 2.0 -t -I -f patches.pdf " + PrinterUri(printer) + " " + suite, 280);
         std::string failed;
         std::istringstream in(ran->out);
         std::string line, test;
@@ -180,10 +180,13 @@ TEST_F(IppSuites, Ipp11Ipp20AndIppEverywherePass) {
     }
     EXPECT_GT(placeholders, 0);
 
-    // One printer without colour, and in the plain build one with four
-    // planes too. (ipp-everywhere.test prints about a hundred sample
-    // pages, each read while it arrives; at 600 dpi the sanitizers make
-    // the four-plane printer too slow for the test's time.)
+    // A printer without colour and one with four planes. ipp-everywhere.test
+    // prints about a hundred sample pages, each read while it arrives; at
+    // 600 dpi the sanitizers make that too slow for the test's time, so the
+    // sanitized build runs ipp-2.0.test (which runs ipp-1.1.test first) on
+    // the one-plane printer, and the plain build runs ipp-everywhere.test
+    // (which runs the other two first) on both.
+    const std::string suiteFile = kSanitized ? "ipp-2.0.test" : "ipp-everywhere.test";
     ASSERT_TRUE(StartServer());
     std::vector<std::pair<std::string, std::string>> printers = {{"k", "om_k"}};
     if (!kSanitized) printers.push_back({"cmyk", "om_cmyk"});
@@ -200,10 +203,11 @@ TEST_F(IppSuites, Ipp11Ipp20AndIppEverywherePass) {
         // ipp-1.1.test first: one run covers the three suites.
         Ran ran;
         int notApplicable = 0;
-        const std::string failed = RunSuite(printer, &ran, &notApplicable);
+        const std::string failed = RunSuite(printer, suiteFile, &ran, &notApplicable);
         EXPECT_EQ(failed, "") << ran.out.substr(0, 20000);
         EXPECT_EQ(ran.err.find("cannot be read"), std::string::npos) << ran.err;
         EXPECT_LE(notApplicable, 3);   // overrides-supported (two values), job-state-reasons
+        EXPECT_GE(notApplicable, 1);   // (the failed tests are read at all)
 
         // The counts of each suite, for the record; no test of a resolution
         // or raster type the printer does not offer is run.
@@ -230,10 +234,12 @@ TEST_F(IppSuites, Ipp11Ipp20AndIppEverywherePass) {
         }
         std::printf("(%d expectation(s) not applicable)\n", notApplicable);
         EXPECT_EQ(placeholderPrints, 0);
-        EXPECT_EQ(counts.size(), 3u);
-        // Every sample at 300 and 600 dpi was printed, the last one too.
-        EXPECT_TRUE(Passed(ran.out, "Print onepage-letter @ 600dpi, srgb-8, gzip"));
-        EXPECT_EQ(Passed(ran.out, "Print document-a4 @ 600dpi, cmyk-8, deflate"), driver == "om_cmyk");
+        EXPECT_EQ(counts.size(), kSanitized ? 2u : 3u);
+        if (!kSanitized) {
+            // Every sample at 300 and 600 dpi was printed, the last one too.
+            EXPECT_TRUE(Passed(ran.out, "Print onepage-letter @ 600dpi, srgb-8, gzip"));
+            EXPECT_EQ(Passed(ran.out, "Print document-a4 @ 600dpi, cmyk-8, deflate"), driver == "om_cmyk");
+        }
     }
 }
 
