@@ -1,5 +1,5 @@
 // Jobs through the printer application end up as the same command stream
-// that om-print makes of the same pixels: PWG raster in every colour
+// that om-print makes of the same pixels: PWG and Apple raster in every colour
 // arrangement, both page-end variants, both halftonings, submitted with
 // ipptool and with the submit sub-command; PDF through Ghostscript drawn
 // back by om-render as Ghostscript draws it; PNG and JPEG through PAPPL's
@@ -30,6 +30,7 @@ struct PwgCase {
     const char* submitOptions; // -o options of submit
     const char* printOptions;  // om-print's options for the same result
     const char* planes;        // planes the stream must select ("K", "CMY", "CMYK")
+    bool appleRaster = false;  // the page as Apple raster (image/urf) instead
 };
 
 const PwgCase kPwgCases[] = {
@@ -51,6 +52,9 @@ const PwgCase kPwgCases[] = {
     {"cmy-roll-two-pages", "om_cmy", PageColors::kRgb, 2, 300, 600, 400, false,
      " ATTR collection media-col {\n  MEMBER keyword media-source main-roll\n }\n", "", "--mode cmy --extended",
      "CMY"},
+    // Apple raster, which PAPPL reads as it reads PWG raster.
+    {"cmyk-apple-raster", "om_cmyk", PageColors::kRgb, 1, 300, 600, 400, false, "", "", "--mode cmyk", "CMYK", true},
+    {"k-apple-raster-gray", "om_k", PageColors::kGray, 1, 600, 500, 300, false, "", "", "--mode mono", "K", true},
 };
 
 int SubmittedJobId(const std::string& out) {
@@ -75,8 +79,10 @@ TEST_F(PrinterApp, PwgRasterGivesTheStreamOmPrintMakesOfTheSamePixels) {
     for (const PwgCase& c : kPwgCases) {
         std::vector<TestPage> pages;
         for (int p = 0; p < c.pages; ++p) pages.push_back(MakePage(c.width, c.height, c.colors, p));
-        const std::string pwg = std::string(c.name) + ".pwg";
-        ASSERT_TRUE(WritePwgRaster(Path(pwg), pages, c.dpi)) << c.name;
+        const std::string pwg = std::string(c.name) + (c.appleRaster ? ".urf" : ".pwg");
+        ASSERT_TRUE(WritePwgRaster(Path(pwg), pages, c.dpi,
+                                   c.appleRaster ? CUPS_RASTER_WRITE_APPLE : CUPS_RASTER_WRITE_PWG))
+            << c.name;
         ASSERT_TRUE(WritePam(Path(std::string(c.name) + ".pam"), pages)) << c.name;
         const std::string printer = std::string(c.driver).substr(3);
         int job = 0;
@@ -85,7 +91,7 @@ TEST_F(PrinterApp, PwgRasterGivesTheStreamOmPrintMakesOfTheSamePixels) {
             ASSERT_EQ(r.exitCode, 0) << c.name << ": " << r.out << r.err;
             job = SubmittedJobId(r.out);
         } else {
-            job = IppPrint(printer, pwg, "image/pwg-raster", c.name, c.ippAttributes);
+            job = IppPrint(printer, pwg, c.appleRaster ? "image/urf" : "image/pwg-raster", c.name, c.ippAttributes);
         }
         ASSERT_GT(job, 0) << c.name;
         jobs.push_back({&c, printer, job});

@@ -56,11 +56,13 @@ inline TestPage MakePage(int width, int height, PageColors colors, int page) {
     return p;
 }
 
-// Writes the pages as one PWG raster document at dpi; false on failure.
-inline bool WritePwgRaster(const std::string& path, const std::vector<TestPage>& pages, int dpi) {
+// Writes the pages as one PWG raster document at dpi (or, with
+// CUPS_RASTER_WRITE_APPLE, as Apple raster); false on failure.
+inline bool WritePwgRaster(const std::string& path, const std::vector<TestPage>& pages, int dpi,
+                           cups_mode_t mode = CUPS_RASTER_WRITE_PWG) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd < 0) return false;
-    cups_raster_t* ras = cupsRasterOpen(fd, CUPS_RASTER_WRITE_PWG);
+    cups_raster_t* ras = cupsRasterOpen(fd, mode);
     bool ok = ras != nullptr;
     for (const TestPage& p : pages) {
         if (!ok) break;
