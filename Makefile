@@ -1,13 +1,16 @@
-# The commands of the README:
-#   make deps   once, as root: install the Debian packages the others need
-#   make run    build everything and print the bundled sample page
+# The two commands of the README (both start with make deps):
+#   make run    install what is missing, build everything and print the
+#               bundled sample page
 #   make test   install what is missing (make deps), build, run every test
 #               (plain and sanitized builds, fuzz targets with a smoke run
 #               each, the Windows DLL under Wine, the installed package)
 #   make fuzz   long fuzzing campaigns (FUZZ_SECONDS per target)
 #   make coverage  line and branch coverage of the module by the tests
-# Only make deps (and make test, which starts with it) runs apt-get; the
-# build targets never do. The builds of make test treat warnings as errors.
+#   make deps   as root: install the Debian packages the others need
+# Only make deps (and make run and make test, which start with it) runs
+# apt-get; the build targets never do. Every package is installed without
+# its recommends, which would bring CUPS daemons and printer drivers along.
+# The builds of make test treat warnings as errors.
 
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
@@ -44,35 +47,34 @@ WINDOWS_FORCED_PATHS := scalar sse2
 all: build
 
 # Installs the packages of $(1) that are missing (apt-get update only when needed).
-# $(2): more apt-get install options.
 define apt_install
 	@missing=""; for p in $(1); do \
 	  dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
 	if [ -n "$$missing" ]; then \
 	  echo "installing:$$missing"; \
-	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $(2) $$missing; \
+	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing; \
 	fi
 endef
 
 # One after the other: two apt-get runs at once would fight over dpkg's lock.
 deps:
 	$(call apt_install,$(APT_PACKAGES))
-	$(call apt_install,$(FRONTEND_PACKAGES),--no-install-recommends)
-	$(call apt_install,$(PRINTER_APP_PACKAGES),--no-install-recommends)
-	$(call apt_install,$(MAN_PACKAGES),--no-install-recommends)
-	$(call apt_install,$(COLOUR_PACKAGES),--no-install-recommends)
+	$(call apt_install,$(FRONTEND_PACKAGES))
+	$(call apt_install,$(PRINTER_APP_PACKAGES))
+	$(call apt_install,$(MAN_PACKAGES))
+	$(call apt_install,$(COLOUR_PACKAGES))
 	$(call apt_install,$(WINDOWS_PACKAGES))
-	$(call apt_install,$(FUZZ_PACKAGES),--no-install-recommends)
-	$(call apt_install,$(COVERAGE_PACKAGES),--no-install-recommends)
+	$(call apt_install,$(FUZZ_PACKAGES))
+	$(call apt_install,$(COVERAGE_PACKAGES))
 
 deps-windows:
 	$(call apt_install,$(WINDOWS_PACKAGES))
 
 deps-fuzz:
-	$(call apt_install,$(FUZZ_PACKAGES),--no-install-recommends)
+	$(call apt_install,$(FUZZ_PACKAGES))
 
 deps-coverage:
-	$(call apt_install,$(COVERAGE_PACKAGES),--no-install-recommends)
+	$(call apt_install,$(COVERAGE_PACKAGES))
 
 # The release build: the shipped library, tools, tests and benchmarks.
 # test-release and test-windows share it; make builds it once for both.
@@ -161,7 +163,7 @@ OM_SIMD ?= auto
 BENCH_ARGS ?=
 
 deps-bench:
-	$(call apt_install,$(BENCH_PACKAGES),--no-install-recommends)
+	$(call apt_install,$(BENCH_PACKAGES))
 
 bench: deps deps-bench
 	cmake -S . -B $(BUILD)/bench-$(OM_SIMD) -DCMAKE_BUILD_TYPE=Release -DOM_BUILD_TESTS=OFF -DOM_SIMD=$(OM_SIMD)
@@ -174,7 +176,8 @@ SAMPLE := $(BUILD)/sample
 TOOLS := $(BUILD)/release/bin
 SAMPLE_SIZE := --width 1240 --height 1754
 
-run: build
+run: deps
+	@$(MAKE) --no-print-directory build
 	@mkdir -p $(SAMPLE)
 	$(TOOLS)/om-sample $(SAMPLE_SIZE) -o $(SAMPLE)/sample.png
 	$(TOOLS)/om-print --mode cmyk -o $(SAMPLE)/sample.prn $(SAMPLE)/sample.png
