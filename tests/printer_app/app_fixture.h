@@ -116,6 +116,14 @@ protected:
 
     void TearDown() override {
         StopServer();
+        // PAPPL leaves its domain socket behind; it is named after this test.
+        const std::string uid = std::to_string(::getuid());
+        const char* const dirs[] = {"/run", std::getenv("XDG_RUNTIME_DIR"), std::getenv("TMPDIR"), "/tmp"};
+        for (const char* dir : dirs) {
+            if (dir == nullptr) continue;
+            std::filesystem::remove(std::string(dir) + "/" + name_ + ".sock");
+            std::filesystem::remove(std::string(dir) + "/" + name_ + uid + ".sock");
+        }
         // What the sanitizers found in the server.
         const std::string server = ReadFile(Path("server.out"));
         for (const char* finding : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"}) {
