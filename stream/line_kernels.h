@@ -10,7 +10,10 @@
 // need no coordination.
 //
 //   packRun       PackRun: the item stream of n source bytes (see
-//                 line_encoding.h); every set writes the same bytes
+//                 line_encoding.h); every set returns the same count and
+//                 the same bytes before it. A vector set may leave scratch
+//                 bytes behind the count, never past dst + n + n / 126 + 1,
+//                 the worst case, for which every caller has room
 //   firstNonZero  index of the first non-zero byte of p[i .. n - 1], n when
 //                 there is none; reads nothing outside that range
 //   lastNonZero   index of the last non-zero byte of p[lo .. i], searched
