@@ -171,6 +171,33 @@ TEST(LineKernels, RunOfTwoAtEveryOffsetBeforeALongRun) {
     }
 }
 
+TEST(LineKernels, ZonesOfLeadingPairsBetweenLongRuns) {
+    // A long run, then a zone of 0..20 runs of 2 followed by 0..3 singles
+    // (the last possibly one more run of 2), then a long run: zones up to
+    // and past a vector, pairs up to the zone's end at odd and even
+    // lengths, behind a window edge or crossing it.
+    Placement place;
+    for (std::size_t pairs = 0; pairs <= 20; ++pairs) {
+        for (std::size_t singles = 0; singles <= 3; ++singles) {
+            for (bool lastPair : {false, true}) {
+                for (std::size_t at : {std::size_t{3}, std::size_t{40}, std::size_t{61}, std::size_t{90}}) {
+                    Bytes line = Singles(at);
+                    line.insert(line.end(), 5, 0xC0);
+                    for (std::size_t k = 0; k < pairs; ++k) line.insert(line.end(), 2, static_cast<std::uint8_t>(k % 2 == 0 ? 0x10 : 0x20));
+                    for (std::size_t k = 0; k < singles; ++k) line.push_back(k % 2 == 0 ? 0x31 : 0x32);
+                    if (lastPair) line.insert(line.end(), 2, 0x44);
+                    line.insert(line.end(), 4, 0xC0);
+                    const Bytes tail = Singles(80, 0x05, 0x06);
+                    line.insert(line.end(), tail.begin(), tail.end());
+                    ExpectSamePacking(place, line, std::to_string(pairs) + " pairs, " + std::to_string(singles) +
+                                                       " singles" + (lastPair ? ", a pair" : "") + " at " +
+                                                       std::to_string(at));
+                }
+            }
+        }
+    }
+}
+
 TEST(LineKernels, RandomLinesOfFewAndManyValues) {
     // Few values give dense short runs (halftoned content), many give
     // literals; lengths up to a full plane line and past the 16-bit sum.
