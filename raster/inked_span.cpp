@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 
 namespace om {
 namespace {
@@ -65,44 +64,6 @@ static_assert(PixelRangeMask({1, 0, 3}, 0, 8) == 0xFF);
     return (7 - std::countr_zero(static_cast<std::uint8_t>(v))) >> k.bitShift;
 }
 
-// Index of the first non-zero byte among p[i .. n - 1]; n when there is none.
-// Reads nothing at or beyond n.
-[[nodiscard]] std::int32_t FirstNonZeroByte(const std::uint8_t* p, std::int32_t i, std::int32_t n) noexcept {
-    for (; i + 32 <= n; i += 32) {
-        std::uint64_t w[4];
-        std::memcpy(w, p + i, sizeof w);
-        if ((w[0] | w[1] | w[2] | w[3]) != 0) break;
-    }
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p + i, 8);
-        if (w != 0) return i + std::countr_zero(w) / 8;
-    }
-    for (; i < n; ++i) {
-        if (p[i] != 0) return i;
-    }
-    return n;
-}
-
-// Index of the last non-zero byte among p[lo .. i], searched downwards from
-// i; lo - 1 when there is none. Reads nothing below lo or above i.
-[[nodiscard]] std::int32_t LastNonZeroByte(const std::uint8_t* p, std::int32_t lo, std::int32_t i) noexcept {
-    for (; i - 31 >= lo; i -= 32) {
-        std::uint64_t w[4];
-        std::memcpy(w, p + i - 31, sizeof w);
-        if ((w[0] | w[1] | w[2] | w[3]) != 0) break;
-    }
-    for (; i - 7 >= lo; i -= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p + i - 7, 8);
-        if (w != 0) return i - std::countl_zero(w) / 8;
-    }
-    for (; i >= lo; --i) {
-        if (p[i] != 0) return i;
-    }
-    return lo - 1;
-}
-
 // First inked pixel of the pixels start .. end - 1 (0 <= start < end), or -1.
 // Reads the bytes from start's byte up to the byte of the pixel found, or up
 // to the byte of pixel end - 1 when there is no ink.
@@ -120,7 +81,7 @@ static_assert(PixelRangeMask({1, 0, 3}, 0, 8) == 0xFF);
         if (i == endByte) return -1;
         ++i;
     }
-    i = FirstNonZeroByte(data, i, endByte);
+    i = FirstNonZeroScalar(data, i, endByte);
     std::uint32_t v;
     if (i < endByte) {
         v = data[i];
@@ -143,7 +104,7 @@ static_assert(PixelRangeMask({1, 0, 3}, 0, 8) == 0xFF);
         if (v != 0) return (endByte << k.pixelShift) + LastPixelOf(k, v);
     }
     // The byte of `first` is not 0, so the search stops there at the latest.
-    const std::int32_t j = LastNonZeroByte(data, first >> k.pixelShift, endByte - 1);
+    const std::int32_t j = LastNonZeroScalar(data, first >> k.pixelShift, endByte - 1);
     return (j << k.pixelShift) + LastPixelOf(k, data[j]);
 }
 
@@ -220,9 +181,9 @@ std::int16_t ScanLine(const PlaneLine& line, std::int16_t pixelShift, std::int32
     const std::int32_t f = std::max(left >> pixelShift, 0);
     const std::int32_t l = (end - 1) >> pixelShift;
     if (f > l) return 1;
-    const std::int32_t lo = FirstNonZeroByte(line.data, f, l + 1);
+    const std::int32_t lo = FirstNonZeroScalar(line.data, f, l + 1);
     if (lo > l) return 1;
-    const std::int32_t hi = LastNonZeroByte(line.data, lo, l);
+    const std::int32_t hi = LastNonZeroScalar(line.data, lo, l);
     *firstByte = lo;
     *lastByte = hi;
 

@@ -139,6 +139,10 @@ std::uint16_t PackRunScalar(std::uint8_t* dst, const std::uint8_t* src, std::uin
     return static_cast<std::uint16_t>(out - dst);
 }
 
+constexpr LineKernels kScalar{SimdPath::kScalar, PackRunScalar, FirstNonZeroScalar, LastNonZeroScalar};
+
+}  // namespace
+
 std::int32_t FirstNonZeroScalar(const std::uint8_t* p, std::int32_t i, std::int32_t n) noexcept {
     for (; i + 32 <= n; i += 32) {
         std::uint64_t w[4];
@@ -172,10 +176,6 @@ std::int32_t LastNonZeroScalar(const std::uint8_t* p, std::int32_t lo, std::int3
     }
     return lo - 1;
 }
-
-constexpr LineKernels kScalar{SimdPath::kScalar, PackRunScalar, FirstNonZeroScalar, LastNonZeroScalar};
-
-}  // namespace
 
 const LineKernels& ScalarKernels() noexcept { return kScalar; }
 

@@ -48,4 +48,12 @@ struct LineKernels {
 // The scalar reference set, always available.
 [[nodiscard]] const LineKernels& ScalarKernels() noexcept;
 
+// The scalar searches of that set, a word at a time. FirstNonZeroScalar:
+// index of the first non-zero byte among p[i .. n - 1], n when there is none;
+// reads nothing at or beyond n. LastNonZeroScalar: index of the last
+// non-zero byte among p[lo .. i], searched downwards from i, lo - 1 when
+// there is none; reads nothing below lo or above i.
+[[nodiscard]] std::int32_t FirstNonZeroScalar(const std::uint8_t* p, std::int32_t i, std::int32_t n) noexcept;
+[[nodiscard]] std::int32_t LastNonZeroScalar(const std::uint8_t* p, std::int32_t lo, std::int32_t i) noexcept;
+
 }  // namespace om
