@@ -46,13 +46,20 @@ std::vector<std::uint8_t> MakeLine(Kind kind) {
     return line;
 }
 
-void BM_ScanLine(benchmark::State& state, Kind kind) {
-    const std::vector<std::uint8_t> bytes = MakeLine(kind);
+// The plane line the scanners take: the bytes, with kSkip pixels skipped at
+// both ends.
+PlaneLine ViewOf(const std::vector<std::uint8_t>& bytes) {
     PlaneLine line{};
     line.data = bytes.data();
     line.width = static_cast<std::int16_t>(kBytes << kPixelShift);
     line.leftSkip = kSkip;
     line.rightSkip = kSkip;
+    return line;
+}
+
+void BM_ScanLine(benchmark::State& state, Kind kind) {
+    const std::vector<std::uint8_t> bytes = MakeLine(kind);
+    const PlaneLine line = ViewOf(bytes);
     for (auto _ : state) {
         std::int32_t first = 0, last = 0;
         benchmark::DoNotOptimize(line.data);
@@ -72,11 +79,7 @@ void BM_ScanForIntake(benchmark::State& state, Kind kind, om::SimdPath path) {
         state.SkipWithError("this processor lacks the path");
         return;
     }
-    PlaneLine line{};
-    line.data = bytes.data();
-    line.width = static_cast<std::int16_t>(kBytes << kPixelShift);
-    line.leftSkip = kSkip;
-    line.rightSkip = kSkip;
+    const PlaneLine line = ViewOf(bytes);
     for (auto _ : state) {
         om::IntakeScan scan;
         benchmark::DoNotOptimize(line.data);
