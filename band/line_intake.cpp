@@ -12,14 +12,19 @@ bool HasPrintablePixels(const PlaneLine& view) noexcept {
     return view.data != nullptr && view.leftSkip != view.width;
 }
 
-// Asks for the bytes the printable pixels touch ahead of the scans and the
-// encoding, one request per 64 bytes, so that the planes' lines stream in
-// together rather than one run at a time. Only a hint: nothing is read.
-void PrefetchLine(const PlaneLine& p, std::int16_t pixelShift) noexcept {
-    if (!HasPrintablePixels(p)) return;
+// The packing kernel hints the next line's bytes under this line's inked
+// span as it goes; the bytes before and after it, which the next line's scan
+// reads first, are hinted here, a few cache lines a side.
+void HintEdges(const PlaneLine& p, std::int16_t pixelShift, const LineState& c) noexcept {
+    constexpr std::int32_t kEdge = 256;
     const std::int32_t f = p.leftSkip >> pixelShift;
     const std::int32_t l = (p.width - p.rightSkip - 1) >> pixelShift;
-    for (std::int32_t k = f; k <= l; k += 64) __builtin_prefetch(p.data + k, 0, 2);
+    for (std::int32_t k = f; k < c.firstByte && k < f + kEdge; k += 64) {
+        __builtin_prefetch(reinterpret_cast<const void*>(c.nextLine + static_cast<std::uintptr_t>(k)), 0, 3);
+    }
+    for (std::int32_t k = l; k > c.lastByte && k > l - kEdge; k -= 64) {
+        __builtin_prefetch(reinterpret_cast<const void*>(c.nextLine + static_cast<std::uintptr_t>(k)), 0, 3);
+    }
 }
 
 // Refusals, tested before anything changes.
@@ -89,7 +94,6 @@ void TakeLine(JobContext* job, const RasterLine& line) noexcept {
     // padding pixels sharing a byte with the span) are the span's bytes
     // copied into the plane's line buffer and the edge bytes masked there.
     // The host's bytes are never written.
-    for (int i = 0; i < job->planeCount; ++i) PrefetchLine(line.planes[i], job->planes[i].pixelShift);
     for (int i = 0; i < job->planeCount; ++i) {
         const PlaneLine& given = line.planes[i];
         PlaneLine& view = job->lineViews[i];
@@ -99,11 +103,20 @@ void TakeLine(JobContext* job, const RasterLine& line) noexcept {
             c = kBlankLine;
             continue;
         }
+        // Hosts mostly step through their raster by a fixed stride: the next
+        // line of this plane is guessed one step on from this one, and
+        // hinted while this one is encoded (the host's bytes stream in
+        // behind the work instead of stalling it; nothing is read there).
+        const auto at = reinterpret_cast<std::uintptr_t>(given.data);
+        const std::uint8_t* last = job->planes[i].hostLine;
+        c.nextLine = last != nullptr ? 2 * at - reinterpret_cast<std::uintptr_t>(last) : 0;
+        job->planes[i].hostLine = given.data;
         IntakeScan scan;
         ScanForIntake(given, job->planes[i].pixelShift, *job->kernels, &scan);
         c.blank = scan.blank;
         c.firstByte = scan.firstByte;
         c.lastByte = scan.lastByte;
+        if (c.blank != 1 && c.nextLine != 0) HintEdges(given, job->planes[i].pixelShift, c);
         OM_ASSERT(scan.headByte < 0 || (scan.headByte >= scan.firstByte && scan.headByte <= scan.lastByte));
         OM_ASSERT(scan.tailByte < 0 || (scan.tailByte > scan.firstByte && scan.tailByte <= scan.lastByte));
         if (scan.headByte >= 0 || scan.tailByte >= 0) {

@@ -58,7 +58,7 @@ void BM_PackRun(benchmark::State& state, Kind kind, om::SimdPath path) {
     }
     std::size_t packed = 0;
     for (auto _ : state) {
-        packed = kernels.packRun(out.data(), line.data(), static_cast<std::uint16_t>(line.size()));
+        packed = kernels.packRun(out.data(), line.data(), static_cast<std::uint16_t>(line.size()), 0);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }

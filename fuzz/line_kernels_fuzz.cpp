@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::size_t bound = n + n / 126 + 1;
     std::vector<std::uint8_t> want(bound);
-    const std::uint16_t wantSize = ref.packRun(want.data(), line.get(), static_cast<std::uint16_t>(n));
+    const std::uint16_t wantSize = ref.packRun(want.data(), line.get(), static_cast<std::uint16_t>(n), 0);
     Check(wantSize <= bound, "reference packed past the bound");
     std::vector<std::uint8_t> back;
     Check(Unpack(want.data(), wantSize, &back) && back.size() == n &&
@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "reference packing does not decode to the line");
     for (const LineKernels* k : sets) {
         auto got = std::make_unique<std::uint8_t[]>(bound);
-        const std::uint16_t gotSize = k->packRun(got.get(), line.get(), static_cast<std::uint16_t>(n));
+        const std::uint16_t gotSize = k->packRun(got.get(), line.get(), static_cast<std::uint16_t>(n), 0);
         Check(gotSize == wantSize && std::memcmp(got.get(), want.data(), wantSize) == 0,
               "a vector PackRun differs from the reference");
     }

@@ -73,6 +73,8 @@ struct PlaneSlot {
     BufferNode band;          // head of the plane's band chain: the band being assembled
     LineState curLine;        // this plane's part of the current line: inked span, blank
     std::int16_t pixelShift;  // log2 of pixels per byte: 1 for 4-bit pixels
+    const std::uint8_t* hostLine;  // byte 0 of the host's last line of this plane, null before
+                                   // any: only for guessing where the next one lies
 };
 
 }  // namespace om

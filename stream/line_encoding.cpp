@@ -42,7 +42,7 @@ std::uint16_t EncodeZeroRun(std::uint8_t* dst, std::int16_t n) noexcept {
 }
 
 std::uint16_t PackRun(std::uint8_t* dst, const std::uint8_t* src, std::uint16_t n) noexcept {
-    return ScalarKernels().packRun(dst, src, n);
+    return ScalarKernels().packRun(dst, src, n, 0);
 }
 
 void AppendLineRecord(const LineState& line, BufferNode* node, const std::uint8_t* data) noexcept {
@@ -61,7 +61,8 @@ void AppendLineRecord(const LineState& line, BufferNode* node, const std::uint8_
     std::uint16_t z = 0;
     if (line.firstByte != 0) z = EncodeZeroRun(out, static_cast<std::int16_t>(line.firstByte));
     const auto n = static_cast<std::uint16_t>(line.lastByte - line.firstByte + 1);
-    const std::uint16_t p = kernels.packRun(out + z, data + line.firstByte, n);
+    const std::uintptr_t ahead = line.nextLine != 0 ? line.nextLine + static_cast<std::uintptr_t>(line.firstByte) : 0;
+    const std::uint16_t p = kernels.packRun(out + z, data + line.firstByte, n, ahead);
     out += static_cast<std::uint16_t>(z + p);
     *out++ = kRecordEnd;
     node->cur = out;

@@ -38,6 +38,10 @@ struct LineState {
     std::int32_t firstByte;  // first byte of the inked span
     std::int32_t lastByte;   // last byte of the inked span
     std::int16_t blank;      // 1 no ink, 0 ink, -1 span refused by ScanLine (encoded as inked)
+    // The address where the host's next line of this plane is expected to
+    // begin, 0 for no guess: only passed on to the packing kernel as its
+    // prefetch hint (line_kernels.h), never read.
+    std::uintptr_t nextLine = 0;
 };
 
 // Writes the zero run of n (1..32767) zero bytes: 81 00 per 128, then one
