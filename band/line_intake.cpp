@@ -12,18 +12,61 @@ bool HasPrintablePixels(const PlaneLine& view) noexcept {
     return view.data != nullptr && view.leftSkip != view.width;
 }
 
-// The packing kernel hints the next line's bytes under this line's inked
-// span as it goes; the bytes before and after it, which the next line's scan
-// reads first, are hinted here, a few cache lines a side.
-void HintEdges(const PlaneLine& p, std::int16_t pixelShift, const LineState& c) noexcept {
+// Hints the bytes of the next line that lie before and after a packed
+// span, a few cache lines a side. Always inlined: the compiler takes a
+// function that only prefetches for one without effects, and drops its calls.
+[[gnu::always_inline]] inline void HintEdges(const PlaneLine& p, std::int16_t pixelShift, const LineState& c, std::uintptr_t next) noexcept {
     constexpr std::int32_t kEdge = 256;
     const std::int32_t f = p.leftSkip >> pixelShift;
     const std::int32_t l = (p.width - p.rightSkip - 1) >> pixelShift;
     for (std::int32_t k = f; k < c.firstByte && k < f + kEdge; k += 64) {
-        __builtin_prefetch(reinterpret_cast<const void*>(c.nextLine + static_cast<std::uintptr_t>(k)), 0, 3);
+        __builtin_prefetch(reinterpret_cast<const void*>(next + static_cast<std::uintptr_t>(k)), 0, 3);
     }
     for (std::int32_t k = l; k > c.lastByte && k > l - kEdge; k -= 64) {
-        __builtin_prefetch(reinterpret_cast<const void*>(c.nextLine + static_cast<std::uintptr_t>(k)), 0, 3);
+        __builtin_prefetch(reinterpret_cast<const void*>(next + static_cast<std::uintptr_t>(k)), 0, 3);
+    }
+}
+
+// The prefetch plan for the host's next line. Hosts mostly step through
+// their raster by a fixed stride, so each plane's next line is guessed one
+// step on from this one. Packing a plane's line hints the same span of its
+// next line as it passes it; the next lines of planes blank now (likely
+// blank again, and read by a scan that does no work to hide the wait
+// behind) are shared out among the planes that pack, round and round, so
+// that they stream in during the packing too. The bytes before and after a
+// packed span, which the next scan reads first, are hinted at once. With no
+// plane to pack, the processor's own prefetching is left to it: it serves
+// blank lines best. Nothing is read at the guessed addresses.
+void PlanHints(JobContext* job, const RasterLine& line) noexcept {
+    std::uintptr_t next[kPlaneSlots];
+    int packing[kPlaneSlots];
+    int packers = 0;
+    for (int i = 0; i < job->planeCount; ++i) {
+        PlaneSlot& plane = job->planes[i];
+        const std::uint8_t* last = plane.hostLine;
+        const PlaneLine& p = line.planes[i];
+        plane.hostLine = HasPrintablePixels(p) ? p.data : nullptr;
+        plane.hints.count = 0;
+        next[i] = last != nullptr && plane.hostLine != nullptr
+                      ? 2 * reinterpret_cast<std::uintptr_t>(p.data) - reinterpret_cast<std::uintptr_t>(last)
+                      : 0;
+        if (plane.hostLine != nullptr && plane.curLine.blank != 1) packing[packers++] = i;
+    }
+    if (packers == 0) return;
+    int turn = 0;
+    for (int i = 0; i < job->planeCount; ++i) {
+        if (next[i] == 0) continue;
+        const LineState& c = job->planes[i].curLine;
+        if (c.blank != 1) {  // its own next line, at the same place as the span
+            PlaneSlot& plane = job->planes[i];
+            plane.hints.at[plane.hints.count++] = next[i] + static_cast<std::uintptr_t>(c.firstByte);
+            HintEdges(line.planes[i], plane.pixelShift, c, next[i]);
+        } else {  // from byte f on, while the next packer in turn passes its span
+            PlaneSlot& packer = job->planes[packing[turn]];
+            turn = (turn + 1) % packers;
+            const std::int32_t f = line.planes[i].leftSkip >> job->planes[i].pixelShift;
+            packer.hints.at[packer.hints.count++] = next[i] + static_cast<std::uintptr_t>(f);
+        }
     }
 }
 
@@ -103,20 +146,11 @@ void TakeLine(JobContext* job, const RasterLine& line) noexcept {
             c = kBlankLine;
             continue;
         }
-        // Hosts mostly step through their raster by a fixed stride: the next
-        // line of this plane is guessed one step on from this one, and
-        // hinted while this one is encoded (the host's bytes stream in
-        // behind the work instead of stalling it; nothing is read there).
-        const auto at = reinterpret_cast<std::uintptr_t>(given.data);
-        const std::uint8_t* last = job->planes[i].hostLine;
-        c.nextLine = last != nullptr ? 2 * at - reinterpret_cast<std::uintptr_t>(last) : 0;
-        job->planes[i].hostLine = given.data;
         IntakeScan scan;
         ScanForIntake(given, job->planes[i].pixelShift, *job->kernels, &scan);
         c.blank = scan.blank;
         c.firstByte = scan.firstByte;
         c.lastByte = scan.lastByte;
-        if (c.blank != 1 && c.nextLine != 0) HintEdges(given, job->planes[i].pixelShift, c);
         OM_ASSERT(scan.headByte < 0 || (scan.headByte >= scan.firstByte && scan.headByte <= scan.lastByte));
         OM_ASSERT(scan.tailByte < 0 || (scan.tailByte > scan.firstByte && scan.tailByte <= scan.lastByte));
         if (scan.headByte >= 0 || scan.tailByte >= 0) {
@@ -128,6 +162,7 @@ void TakeLine(JobContext* job, const RasterLine& line) noexcept {
             view.data = buffer;
         }
     }
+    PlanHints(job, line);
     job->curLine.lineInBand = static_cast<std::int16_t>(line.lineNumber % job->linesPerBand);
     job->curLine.lineNumber = line.lineNumber;
     job->curLine.bandIndex = line.lineNumber / job->linesPerBand;

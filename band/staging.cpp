@@ -23,7 +23,7 @@ void StageInBand(JobContext* job) noexcept {
     for (int i = 0; i < job->planeCount; ++i) {
         PlaneSlot& plane = job->planes[i];
         Fill(&plane.band, from, to);
-        AppendLineRecord(plane.curLine, &plane.band, job->lineViews[i].data, *job->kernels);
+        AppendLineRecord(plane.curLine, &plane.band, job->lineViews[i].data, *job->kernels, &plane.hints);
     }
     if (to >= from) job->prevLine.lineInBand = static_cast<std::int16_t>(to);
 }
@@ -49,7 +49,7 @@ void StageNewBand(JobContext* job) noexcept {
         // untouched until the host has consumed it.
         staging.cur = staging.base + staging.mark;
         Fill(&staging, 0, job->curLine.lineInBand - 1);
-        AppendLineRecord(plane.curLine, &staging, job->lineViews[i].data, *job->kernels);
+        AppendLineRecord(plane.curLine, &staging, job->lineViews[i].data, *job->kernels, &plane.hints);
         staging.mark = static_cast<std::int32_t>(staging.cur - staging.base);
     }
     job->prevLine.lineInBand = static_cast<std::int16_t>(job->linesPerBand - 1);

@@ -36,6 +36,7 @@ namespace om {
 
 inline constexpr int kPlaneSlots = 6;
 static_assert(OUTPUT_MAX_PLANES <= kPlaneSlots);
+static_assert(kPlaneSlots <= kMostLineHints, "one packing may hint every plane's next line");
 
 // Raster block size of band and staging blocks before the line width asks
 // for more (0xB000).
@@ -75,6 +76,7 @@ struct PlaneSlot {
     std::int16_t pixelShift;  // log2 of pixels per byte: 1 for 4-bit pixels
     const std::uint8_t* hostLine;  // byte 0 of the host's last line of this plane, null before
                                    // any: only for guessing where the next one lies
+    LineHints hints;          // what packing this plane's line hints (band/line_intake.cpp)
 };
 
 }  // namespace om

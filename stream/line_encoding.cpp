@@ -42,15 +42,15 @@ std::uint16_t EncodeZeroRun(std::uint8_t* dst, std::int16_t n) noexcept {
 }
 
 std::uint16_t PackRun(std::uint8_t* dst, const std::uint8_t* src, std::uint16_t n) noexcept {
-    return ScalarKernels().packRun(dst, src, n, 0);
+    return ScalarKernels().packRun(dst, src, n, nullptr);
 }
 
 void AppendLineRecord(const LineState& line, BufferNode* node, const std::uint8_t* data) noexcept {
-    AppendLineRecord(line, node, data, ScalarKernels());
+    AppendLineRecord(line, node, data, ScalarKernels(), nullptr);
 }
 
 void AppendLineRecord(const LineState& line, BufferNode* node, const std::uint8_t* data,
-                      const LineKernels& kernels) noexcept {
+                      const LineKernels& kernels, const LineHints* hints) noexcept {
     if (line.blank == 1) {
         AppendEmptyLine(node);
         return;
@@ -61,8 +61,7 @@ void AppendLineRecord(const LineState& line, BufferNode* node, const std::uint8_
     std::uint16_t z = 0;
     if (line.firstByte != 0) z = EncodeZeroRun(out, static_cast<std::int16_t>(line.firstByte));
     const auto n = static_cast<std::uint16_t>(line.lastByte - line.firstByte + 1);
-    const std::uintptr_t ahead = line.nextLine != 0 ? line.nextLine + static_cast<std::uintptr_t>(line.firstByte) : 0;
-    const std::uint16_t p = kernels.packRun(out + z, data + line.firstByte, n, ahead);
+    const std::uint16_t p = kernels.packRun(out + z, data + line.firstByte, n, hints);
     out += static_cast<std::uint16_t>(z + p);
     *out++ = kRecordEnd;
     node->cur = out;

@@ -38,10 +38,6 @@ struct LineState {
     std::int32_t firstByte;  // first byte of the inked span
     std::int32_t lastByte;   // last byte of the inked span
     std::int16_t blank;      // 1 no ink, 0 ink, -1 span refused by ScanLine (encoded as inked)
-    // The address where the host's next line of this plane is expected to
-    // begin, 0 for no guess: only passed on to the packing kernel as its
-    // prefetch hint (line_kernels.h), never read.
-    std::uintptr_t nextLine = 0;
 };
 
 // Writes the zero run of n (1..32767) zero bytes: 81 00 per 128, then one
@@ -56,11 +52,12 @@ std::uint16_t PackRun(std::uint8_t* dst, const std::uint8_t* src, std::uint16_t 
 // Appends the record of one line (blank 1: 00 80; else the span
 // firstByte..lastByte of data, data pointing at byte 0 of the line) and
 // updates the block's length field.
-// The packed bytes come from the given kernel set; the form without one
-// uses the scalar reference. Both write the same record.
+// The packed bytes come from the given kernel set, which hints the
+// expected lines as it goes (hints may be null: line_kernels.h); the form
+// without one uses the scalar reference. Both write the same record.
 void AppendLineRecord(const LineState& line, BufferNode* node, const std::uint8_t* data) noexcept;
 void AppendLineRecord(const LineState& line, BufferNode* node, const std::uint8_t* data,
-                      const LineKernels& kernels) noexcept;
+                      const LineKernels& kernels, const LineHints* hints) noexcept;
 
 // Appends the empty-line record 00 80 and updates the length field.
 void AppendEmptyLine(BufferNode* node) noexcept;

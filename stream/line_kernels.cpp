@@ -78,7 +78,7 @@ std::size_t SinglesLength(const u8* src, std::size_t n) noexcept {
     return n;
 }
 
-std::uint16_t PackRunScalar(std::uint8_t* dst, const std::uint8_t* src, std::uint16_t n, std::uintptr_t) noexcept {
+std::uint16_t PackRunScalar(std::uint8_t* dst, const std::uint8_t* src, std::uint16_t n, const LineHints*) noexcept {
     u8* out = dst;
     u8* open = nullptr;       // control byte of the open literal, null when none is open
     std::size_t literal = 0;  // bytes in the open literal

@@ -14,12 +14,11 @@
 //                 the same bytes before it. A vector set may leave scratch
 //                 bytes behind the count, never past dst + n + n / 126 + 1,
 //                 the worst case, for which every caller has room.
-//                 ahead: the address of the byte expected to take src[0]'s
-//                 place on the next call, 0 for no guess. The vector sets
-//                 issue prefetch hints to ahead + k as they pass byte k, so
-//                 that the host's next line streams in while this one is
-//                 packed; a hint never faults and reads nothing, so any
-//                 value is safe. The scalar set ignores it
+//                 hints: where the host's next lines are expected (see
+//                 LineHints), or null. The vector sets issue a prefetch
+//                 hint to at[j] + k for every j as they pass byte k, 64
+//                 bytes apart, so that those lines stream in while this one
+//                 is packed. The scalar set ignores them
 //   firstNonZero  index of the first non-zero byte of p[i .. n - 1], n when
 //                 there is none; reads nothing outside that range
 //   lastNonZero   index of the last non-zero byte of p[lo .. i], searched
@@ -33,10 +32,20 @@ namespace om {
 
 enum class SimdPath : std::int16_t { kScalar = 0, kSse2 = 1, kAvx2 = 2 };
 
+// Addresses of bytes the host is expected to hand over next, each in place
+// of the first source byte of a packing: at[j] + k is hinted as byte k is
+// passed. A hint never faults and reads nothing, so any address is safe and
+// a wrong guess costs only bandwidth.
+inline constexpr int kMostLineHints = 6;
+struct LineHints {
+    std::uintptr_t at[kMostLineHints];
+    std::int32_t count;
+};
+
 struct LineKernels {
     SimdPath path;
     std::uint16_t (*packRun)(std::uint8_t* dst, const std::uint8_t* src, std::uint16_t n,
-                             std::uintptr_t ahead) noexcept;
+                             const LineHints* hints) noexcept;
     std::int32_t (*firstNonZero)(const std::uint8_t* p, std::int32_t i, std::int32_t n) noexcept;
     std::int32_t (*lastNonZero)(const std::uint8_t* p, std::int32_t lo, std::int32_t i) noexcept;
 };

@@ -49,12 +49,11 @@ public:
     Placement() : atEnd_(kMaxLine, GuardAt::kEnd), atStart_(kMaxLine, GuardAt::kStart) {}
 
     // The line's copies: flush against the page after it and the page before it.
-    // Guesses of where a next line lies, for the prefetch hints: none, an
-    // unmapped page, and an address no process can map. The bytes packed
-    // must not depend on them, and none may fault.
-    std::vector<std::uintptr_t> Aheads() const {
-        return {0, reinterpret_cast<std::uintptr_t>(atEnd_.data() + atEnd_.size()),
-                std::uintptr_t{1} << 63};
+    // Guesses of where next lines lie, for the prefetch hints: an unmapped
+    // page, and an address no process can map. The bytes packed must not
+    // depend on them, and no hint may fault.
+    LineHints Hints() const {
+        return {{reinterpret_cast<std::uintptr_t>(atEnd_.data() + atEnd_.size()), std::uintptr_t{1} << 63}, 2};
     }
 
     std::vector<const std::uint8_t*> Place(const Bytes& line) {
@@ -74,11 +73,11 @@ private:
 // The packed bytes, in a buffer of exactly the worst-case size. The scalar
 // reference writes nothing behind the count it returns; a vector set may
 // leave scratch there, and the guard page stops anything past the room.
-Bytes Pack(const LineKernels& k, const std::uint8_t* src, std::size_t n, std::uintptr_t ahead = 0) {
+Bytes Pack(const LineKernels& k, const std::uint8_t* src, std::size_t n, const LineHints* hints = nullptr) {
     const std::size_t bound = n + n / 126 + 1;
     GuardedBuffer out(bound, GuardAt::kEnd);
     std::memset(out.data(), 0xEE, bound);
-    const std::uint16_t written = k.packRun(out.data(), src, static_cast<std::uint16_t>(n), ahead);
+    const std::uint16_t written = k.packRun(out.data(), src, static_cast<std::uint16_t>(n), hints);
     EXPECT_LE(written, bound);
     for (std::size_t i = written; k.path == SimdPath::kScalar && i < bound; ++i) {
         if (out.data()[i] != 0xEE) {
@@ -94,11 +93,13 @@ void ExpectSamePacking(Placement& place, const Bytes& line, const std::string& w
     const Bytes want = Pack(ScalarKernels(), line.data(), line.size());
     for (const LineKernels* k : VectorSets()) {
         for (const std::uint8_t* src : place.Place(line)) {
-            for (std::uintptr_t ahead : place.Aheads()) {
-                const Bytes got = Pack(*k, src, line.size(), ahead);
+            const LineHints hints = place.Hints();
+            for (const LineHints* h : {static_cast<const LineHints*>(nullptr), &hints}) {
+                const Bytes got = Pack(*k, src, line.size(), h);
                 if (got != want) {
                     ADD_FAILURE() << NameOf(k) << ", " << what << " (" << line.size() << " bytes " << ToHex(line)
-                                  << ", ahead " << ahead << "):\n want " << ToHex(want) << "\n got  " << ToHex(got);
+                                  << (h != nullptr ? ", with hints" : "") << "):\n want " << ToHex(want)
+                                  << "\n got  " << ToHex(got);
                     return;
                 }
             }

@@ -1,0 +1,32 @@
+# Disassembles the shared library and expects prefetch instructions in the
+# functions that hint the host's next line: both vector packing kernels and
+# line intake. The compiler drops a call to a function that only prefetches
+# (it looks free of effects), so a refactoring can lose the hints without a
+# single byte of output changing; this catches that.
+execute_process(COMMAND objdump -d --no-show-raw-insn ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "objdump failed on ${LIB}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${out}")
+set(function "")
+set(hinting "")
+foreach(line ${lines})
+  if(line MATCHES "^[0-9a-f]+ <([^>]+)>:$")
+    set(function ${CMAKE_MATCH_1})
+  elseif(line MATCHES "prefetch")
+    list(APPEND hinting ${function})
+  endif()
+endforeach()
+list(REMOVE_DUPLICATES hinting)
+foreach(want "sse2.*PackRunVector" "avx2.*PackRunVector" "TakeLine")
+  set(found OFF)
+  foreach(f ${hinting})
+    if(f MATCHES "${want}")
+      set(found ON)
+    endif()
+  endforeach()
+  if(NOT found)
+    message(FATAL_ERROR "no prefetch hint in a function matching ${want}; functions with hints: ${hinting}")
+  endif()
+endforeach()
+message(STATUS "functions with prefetch hints: ${hinting}")
