@@ -15,7 +15,8 @@ bool HasPrintablePixels(const PlaneLine& view) noexcept {
 // Hints the bytes of the next line that lie before and after a packed
 // span, a few cache lines a side. Always inlined: the compiler takes a
 // function that only prefetches for one without effects, and drops its calls.
-[[gnu::always_inline]] inline void HintEdges(const PlaneLine& p, std::int16_t pixelShift, const LineState& c, std::uintptr_t next) noexcept {
+[[gnu::always_inline]] inline void HintEdges(const PlaneLine& p, std::int16_t pixelShift, const LineState& c,
+                                              std::uintptr_t next) noexcept {
     constexpr std::int32_t kEdge = 256;
     const std::int32_t f = p.leftSkip >> pixelShift;
     const std::int32_t l = (p.width - p.rightSkip - 1) >> pixelShift;
