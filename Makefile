@@ -39,7 +39,7 @@ COVERAGE_PACKAGES := gcovr
 # The DLL is also built with its line kernels forced to these paths (the
 # default build takes the best the processor has); each must give the
 # Linux library's streams.
-WINDOWS_FORCED_PATHS := scalar sse2
+WINDOWS_FORCED_PATHS := scalar sse2 avx2
 
 .PHONY: all deps deps-windows deps-fuzz deps-coverage deps-bench bench build build-fuzz test test-release test-sanitize test-windows \
         test-package test-fuzz fuzz coverage run clean
@@ -157,7 +157,7 @@ coverage:
 
 # Benchmarks (not part of make test): whole pages through the shipped
 # library next to a read pass and libtiff's PackBits, with the ratios.
-#   make bench [OM_SIMD=auto|scalar|sse2|avx2] [BENCH_ARGS=--benchmark_filter=text]
+#   make bench [OM_SIMD=auto|scalar|sse2|avx2|avx512] [BENCH_ARGS=--benchmark_filter=text]
 BENCH_PACKAGES := libtiff-dev libbenchmark-dev libpng-dev pkg-config
 OM_SIMD ?= auto
 BENCH_ARGS ?=

@@ -12,32 +12,16 @@ bool HasPrintablePixels(const PlaneLine& view) noexcept {
     return view.data != nullptr && view.leftSkip != view.width;
 }
 
-// Hints the bytes of the next line that lie before and after a packed
-// span, a few cache lines a side. Always inlined: the compiler takes a
-// function that only prefetches for one without effects, and drops its calls.
-[[gnu::always_inline]] inline void HintEdges(const PlaneLine& p, std::int16_t pixelShift, const LineState& c,
-                                              std::uintptr_t next) noexcept {
-    constexpr std::int32_t kEdge = 256;
-    const std::int32_t f = p.leftSkip >> pixelShift;
-    const std::int32_t l = (p.width - p.rightSkip - 1) >> pixelShift;
-    for (std::int32_t k = f; k < c.firstByte && k < f + kEdge; k += 64) {
-        __builtin_prefetch(reinterpret_cast<const void*>(next + static_cast<std::uintptr_t>(k)), 0, 3);
-    }
-    for (std::int32_t k = l; k > c.lastByte && k > l - kEdge; k -= 64) {
-        __builtin_prefetch(reinterpret_cast<const void*>(next + static_cast<std::uintptr_t>(k)), 0, 3);
-    }
-}
-
 // The prefetch plan for the host's next line. Hosts mostly step through
 // their raster by a fixed stride, so each plane's next line is guessed one
 // step on from this one. Packing a plane's line hints the same span of its
 // next line as it passes it; the next lines of planes blank now (likely
 // blank again, and read by a scan that does no work to hide the wait
 // behind) are shared out among the planes that pack, round and round, so
-// that they stream in during the packing too. The bytes before and after a
-// packed span, which the next scan reads first, are hinted at once. With no
-// plane to pack, the processor's own prefetching is left to it: it serves
-// blank lines best. Nothing is read at the guessed addresses.
+// that they stream in during the packing too. With no plane to pack, the
+// processor's own prefetching is left to it: it serves blank lines best, and
+// the bytes outside a packed span too. Nothing is read at the guessed
+// addresses.
 void PlanHints(JobContext* job, const RasterLine& line) noexcept {
     std::uintptr_t next[kPlaneSlots];
     int packing[kPlaneSlots];
@@ -61,7 +45,6 @@ void PlanHints(JobContext* job, const RasterLine& line) noexcept {
         if (c.blank != 1) {  // its own next line, at the same place as the span
             PlaneSlot& plane = job->planes[i];
             plane.hints.at[plane.hints.count++] = next[i] + static_cast<std::uintptr_t>(c.firstByte);
-            HintEdges(line.planes[i], plane.pixelShift, c, next[i]);
         } else {  // from byte f on, while the next packer in turn passes its span
             PlaneSlot& packer = job->planes[packing[turn]];
             turn = (turn + 1) % packers;

@@ -101,6 +101,7 @@ OM_SCAN_BENCH(BM_ScanLine, , );
 OM_SCAN_BENCH(BM_ScanForIntake, scalar_, , om::SimdPath::kScalar);
 OM_SCAN_BENCH(BM_ScanForIntake, sse2_, , om::SimdPath::kSse2);
 OM_SCAN_BENCH(BM_ScanForIntake, avx2_, , om::SimdPath::kAvx2);
+OM_SCAN_BENCH(BM_ScanForIntake, avx512_, , om::SimdPath::kAvx512);
 
 }  // namespace
 

@@ -6,7 +6,8 @@
 //   random       uniform random bytes: literals, with the odd run of 2
 //   photo        4-bit pixel pairs of a slow gradient with noise: short runs
 //                mixed with single bytes
-// PackRun packs the whole line with each kernel set (scalar, SSE2, AVX2);
+// PackRun packs the whole line with each kernel set (scalar, SSE2, AVX2,
+// AVX-512);
 // AppendLineRecord (scalar) appends the record of the
 // line's span (from the first inked byte) to a raster block that is reset
 // after each record.
@@ -99,6 +100,7 @@ void BM_AppendLineRecord(benchmark::State& state, Kind kind) {
 OM_LINE_BENCH(BM_PackRun, scalar_, , om::SimdPath::kScalar);
 OM_LINE_BENCH(BM_PackRun, sse2_, , om::SimdPath::kSse2);
 OM_LINE_BENCH(BM_PackRun, avx2_, , om::SimdPath::kAvx2);
+OM_LINE_BENCH(BM_PackRun, avx512_, , om::SimdPath::kAvx512);
 OM_LINE_BENCH(BM_AppendLineRecord, , );
 
 }  // namespace

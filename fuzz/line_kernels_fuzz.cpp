@@ -57,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto line = std::make_unique<std::uint8_t[]>(n);
     std::memcpy(line.get(), data + 3, n);
 
-    const LineKernels* sets[] = {&KernelsFor(SimdPath::kSse2), &KernelsFor(SimdPath::kAvx2)};
+    const LineKernels* sets[] = {&KernelsFor(SimdPath::kSse2), &KernelsFor(SimdPath::kAvx2),
+                                 &KernelsFor(SimdPath::kAvx512)};
     const LineKernels& ref = ScalarKernels();
 
     const std::size_t bound = n + n / 126 + 1;

@@ -25,7 +25,7 @@
 #include "stream/line_kernels_x86.h"
 
 #if !defined(OM_SIMD_CAP)
-#define OM_SIMD_CAP 2  // auto: the best the processor has
+#define OM_SIMD_CAP 3  // auto: the best the processor has
 #endif
 
 namespace om {
@@ -181,7 +181,7 @@ const LineKernels& ScalarKernels() noexcept { return kScalar; }
 
 SimdPath SupportedSimdPath() noexcept {
 #if OM_HAVE_X86_KERNELS
-    return x86::CpuHasAvx2() ? SimdPath::kAvx2 : SimdPath::kSse2;
+    return x86::BestPath();
 #else
     return SimdPath::kScalar;
 #endif
@@ -191,6 +191,7 @@ const LineKernels& KernelsFor(SimdPath path) noexcept {
 #if OM_HAVE_X86_KERNELS
     const SimdPath best = SupportedSimdPath();
     const SimdPath use = static_cast<std::int16_t>(path) < static_cast<std::int16_t>(best) ? path : best;
+    if (use == SimdPath::kAvx512) return x86::Avx512Kernels();
     if (use == SimdPath::kAvx2) return x86::Avx2Kernels();
     if (use == SimdPath::kSse2) return x86::Sse2Kernels();
 #else

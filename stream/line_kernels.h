@@ -1,11 +1,13 @@
 // stream/line_kernels.h - the per-job set of line kernels and its choice
 //
-// The hot loops over a line's bytes come in three forms with identical
+// The hot loops over a line's bytes come in four forms with identical
 // results: the scalar reference (portable, word at a time), SSE2 (always
-// there on x86-64) and AVX2. A job picks its set once, when it is opened:
-// the most capable set the processor and the operating system support
-// (cpuid and xgetbv), capped by the path the library was built for
-// (-DOM_SIMD=auto|scalar|sse2|avx2, default auto). The job keeps a pointer
+// there on x86-64), AVX2, and AVX-512 (AVX2 with a PackRun that emits a
+// whole window's items from its masks, which needs AVX-512 VBMI2). A job
+// picks its set once, when it is opened: the most capable set the processor
+// and the operating system support (cpuid and xgetbv), capped by the path
+// the library was built for (-DOM_SIMD=auto|scalar|sse2|avx2|avx512,
+// default auto). The job keeps a pointer
 // to an immutable table; nothing global changes, so jobs on many threads
 // need no coordination.
 //
@@ -18,7 +20,9 @@
 //                 LineHints), or null. The vector sets issue a prefetch
 //                 hint to at[j] + k for every j as they pass byte k, 64
 //                 bytes apart, so that those lines stream in while this one
-//                 is packed. The scalar set ignores them
+//                 is packed, except where AVX-512 emits whole windows from
+//                 their masks, which keeps up with memory by itself. The
+//                 scalar set ignores them
 //   firstNonZero  index of the first non-zero byte of p[i .. n - 1], n when
 //                 there is none; reads nothing outside that range
 //   lastNonZero   index of the last non-zero byte of p[lo .. i], searched
@@ -30,7 +34,7 @@
 
 namespace om {
 
-enum class SimdPath : std::int16_t { kScalar = 0, kSse2 = 1, kAvx2 = 2 };
+enum class SimdPath : std::int16_t { kScalar = 0, kSse2 = 1, kAvx2 = 2, kAvx512 = 3 };
 
 // Addresses of bytes the host is expected to hand over next, each in place
 // of the first source byte of a packing: at[j] + k is hinted as byte k is

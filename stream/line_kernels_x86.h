@@ -1,4 +1,4 @@
-// stream/line_kernels_x86.h - the x86-64 kernel sets (SSE2, AVX2)
+// stream/line_kernels_x86.h - the x86-64 kernel sets (SSE2, AVX2, AVX-512)
 //
 // Only line_kernels.cpp uses this header; elsewhere the sets are reached
 // through KernelsFor. OM_HAVE_X86_KERNELS is 1 where they are built.
@@ -15,11 +15,13 @@
 #if OM_HAVE_X86_KERNELS
 namespace om::x86 {
 
-// AVX2 instructions and the YMM state saved by the operating system.
-[[nodiscard]] bool CpuHasAvx2() noexcept;
+// The most capable set this processor runs with the state the operating
+// system saves: AVX-512 (with VBMI2) or AVX2 (with the YMM state), else SSE2.
+[[nodiscard]] SimdPath BestPath() noexcept;
 
 [[nodiscard]] const LineKernels& Sse2Kernels() noexcept;
 [[nodiscard]] const LineKernels& Avx2Kernels() noexcept;
+[[nodiscard]] const LineKernels& Avx512Kernels() noexcept;
 
 }  // namespace om::x86
 #endif

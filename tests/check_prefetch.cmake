@@ -1,8 +1,8 @@
 # Disassembles the shared library and expects prefetch instructions in the
-# functions that hint the host's next line: both vector packing kernels and
-# line intake. The compiler drops a call to a function that only prefetches
-# (it looks free of effects), so a refactoring can lose the hints without a
-# single byte of output changing; this catches that.
+# functions that hint the host's next line: every vector packing kernel.
+# The compiler drops a call to a function that only prefetches (it looks
+# free of effects), so a refactoring can lose the hints without a single
+# byte of output changing; this catches that.
 execute_process(COMMAND objdump -d --no-show-raw-insn ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "objdump failed on ${LIB}")
@@ -18,7 +18,7 @@ foreach(line ${lines})
   endif()
 endforeach()
 list(REMOVE_DUPLICATES hinting)
-foreach(want "sse2.*PackRunVector" "avx2.*PackRunVector" "PlanHints|TakeLine")
+foreach(want "sse2.*PackRunVector" "avx2.*PackRunVector" "avx512.*PackRunVector")
   set(found OFF)
   foreach(f ${hinting})
     if(f MATCHES "${want}")

@@ -76,7 +76,7 @@ protected:
     static constexpr std::size_t kMax = 1024;
 
     IntakeScanTest() : atEnd_(kMax, GuardAt::kEnd), atStart_(kMax, GuardAt::kStart) {
-        for (SimdPath p : {SimdPath::kScalar, SimdPath::kSse2, SimdPath::kAvx2}) {
+        for (SimdPath p : {SimdPath::kScalar, SimdPath::kSse2, SimdPath::kAvx2, SimdPath::kAvx512}) {
             if (KernelsFor(p).path == p) sets_.push_back(&KernelsFor(p));
         }
     }

@@ -30,7 +30,7 @@ constexpr std::size_t kMaxLine = 4096;
 const std::vector<const LineKernels*>& VectorSets() {
     static const std::vector<const LineKernels*> sets = [] {
         std::vector<const LineKernels*> found;
-        for (SimdPath p : {SimdPath::kSse2, SimdPath::kAvx2}) {
+        for (SimdPath p : {SimdPath::kSse2, SimdPath::kAvx2, SimdPath::kAvx512}) {
             if (KernelsFor(p).path == p) found.push_back(&KernelsFor(p));
         }
         return found;
@@ -39,7 +39,13 @@ const std::vector<const LineKernels*>& VectorSets() {
 }
 
 const char* NameOf(const LineKernels* k) {
-    return k->path == SimdPath::kAvx2 ? "avx2" : k->path == SimdPath::kSse2 ? "sse2" : "scalar";
+    switch (k->path) {
+        case SimdPath::kAvx512: return "avx512";
+        case SimdPath::kAvx2: return "avx2";
+        case SimdPath::kSse2: return "sse2";
+        case SimdPath::kScalar: break;
+    }
+    return "scalar";
 }
 
 // Lines placed flush against a guard page at either side, and an output
@@ -209,6 +215,31 @@ TEST(LineKernels, ZonesOfLeadingPairsBetweenLongRuns) {
     }
 }
 
+TEST(LineKernels, SequencesOfRunsOfEveryKind) {
+    // Lines of runs drawn from the lengths where items change (1, 2, 3, the
+    // ends of a 64-byte window, the repeat and literal limits), each of a
+    // value other than the one before: windows that begin on a run
+    // boundary hold every mix of long runs, leading pairs and literals,
+    // and their last long run ends at every position.
+    Placement place;
+    std::mt19937 rng(99);
+    const std::size_t shortRuns[] = {1, 1, 1, 2, 2, 2, 3, 3, 4, 5, 7};
+    const std::size_t longRuns[] = {16, 30, 59, 60, 61, 62, 63, 64, 65, 66, 127, 128, 129};
+    for (int round = 0; round < 4000; ++round) {
+        const std::size_t want = 1 + rng() % (round % 4 == 0 ? 1500 : 300);
+        Bytes line;
+        std::uint8_t value = 0;
+        while (line.size() < want) {
+            const std::size_t len = rng() % 4 == 0 ? longRuns[rng() % std::size(longRuns)]
+                                                   : shortRuns[rng() % std::size(shortRuns)];
+            value = static_cast<std::uint8_t>(value + 1 + rng() % 3);
+            line.insert(line.end(), len, value);
+        }
+        line.resize(want);
+        ExpectSamePacking(place, line, "runs, round " + std::to_string(round));
+    }
+}
+
 TEST(LineKernels, RandomLinesOfFewAndManyValues) {
     // Few values give dense short runs (halftoned content), many give
     // literals; lengths up to a full plane line and past the 16-bit sum.
@@ -265,7 +296,10 @@ TEST(LineKernels, PathsAreChosenByTheProcessorAndCapped) {
     EXPECT_EQ(KernelsFor(SimdPath::kScalar).path, SimdPath::kScalar);
     EXPECT_EQ(ScalarKernels().path, SimdPath::kScalar);
     // A path above what the processor runs falls back to the best it has.
-    EXPECT_EQ(KernelsFor(SimdPath::kAvx2).path, SupportedSimdPath());
+    EXPECT_EQ(KernelsFor(SimdPath::kAvx512).path, SupportedSimdPath());
+    if (SupportedSimdPath() == SimdPath::kAvx512) {
+        EXPECT_EQ(KernelsFor(SimdPath::kAvx2).path, SimdPath::kAvx2);
+    }
     EXPECT_LE(static_cast<int>(ChooseKernels().path), static_cast<int>(SupportedSimdPath()));
 }
 
