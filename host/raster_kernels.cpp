@@ -1,6 +1,7 @@
 // host/raster_kernels.cpp - fast separation, halftoning and packing of rows
 #include "host/raster_kernels.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -32,6 +33,30 @@ void SeparatePlanes(const std::uint8_t* row, std::size_t w, ColorSpace space, st
         case ColorSpace::kBlack: return SeparateLoop<ColorSpace::kBlack, kPlanes>(row, w, out);
     }
     OM_ASSERT(false);
+}
+
+// ---- Runs of zero bytes ---------------------------------------------------
+
+std::uint64_t Word(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// How many bytes from p[from] up (at most to - from) are zero.
+std::size_t ZeroesUp(const std::uint8_t* p, std::size_t from, std::size_t to) {
+    std::size_t i = from;
+    while (i + 8 <= to && Word(p + i) == 0) i += 8;
+    while (i < to && p[i] == 0) ++i;
+    return i - from;
+}
+
+// How many bytes from p[from] down (at most limit, limit <= from + 1) are zero.
+std::size_t ZeroesDown(const std::uint8_t* p, std::size_t from, std::size_t limit) {
+    std::size_t n = 0;   // p[from - n + 1 .. from] are zero
+    while (n + 8 <= limit && Word(p + from + 1 - n - 8) == 0) n += 8;
+    while (n < limit && p[from - n] == 0) ++n;
+    return n;
 }
 
 // ---- Error diffusion -----------------------------------------------------
@@ -111,6 +136,10 @@ void PlaneHalftoner::OrderedRow(const std::uint8_t* ink, int y, std::uint8_t* le
         std::uint8_t* out = levels + static_cast<std::size_t>(p) * w;
         std::size_t x = 0;
         for (; x + 8 <= w; x += 8) {
+            if (Word(in + x) == 0) {   // no ink gives level 0 in every cell
+                std::memset(out + x, 0, 8);
+                continue;
+            }
             for (std::size_t xx = 0; xx < 8; ++xx) out[x + xx] = cells[xx * 256 + in[x + xx]];
         }
         for (; x < w; ++x) out[x] = cells[(x & 7) * 256 + in[x]];
@@ -161,6 +190,36 @@ void PlaneHalftoner::DiffusionRow(const std::uint8_t* ink, int y, std::uint8_t* 
         const std::uint32_t i0 = in[0][at * step[0]], i1 = in[1][at * step[1]], i2 = in[2][at * step[2]],
                             i3 = in[3][at * step[3]];
         float* cell = error + 4 * x;
+        if ((i0 | i1 | i2 | i3) == 0) {
+            // Paper: a run of pixels without ink in any plane. The cells
+            // behind its first two pixels take the parts still in
+            // registers, those behind the rest no part at all.
+            // Searched a stretch at a time, so that a plane's long blank
+            // stretch is not searched again for every mark in another.
+            const std::size_t room = leftToRight ? w - at : at + 1;
+            std::size_t run = 0;
+            for (;;) {
+                const std::size_t stretch = std::min<std::size_t>(256, room - run);
+                std::size_t blank = stretch;
+                for (int p = 0; p < planes_ && blank > 0; ++p) {
+                    blank = leftToRight ? ZeroesUp(in[p], at + run, at + run + blank)
+                                        : ZeroesDown(in[p], at - run, blank);
+                }
+                run += blank;
+                if (blank < stretch || run == room) break;
+            }
+            if (run >= 2) {
+                const std::size_t first = leftToRight ? at : at + 1 - run;   // lowest pixel of the run
+                for (int p = 0; p < planes_; ++p) std::memset(out[p] + first, 0, run);
+                std::memcpy(cell - 4 * dir, &partHere, sizeof partHere);
+                std::memcpy(cell, &partAhead, sizeof partAhead);
+                const std::ptrdiff_t zeroFrom = leftToRight ? x + 1 : x - static_cast<std::ptrdiff_t>(run) + 2;
+                std::memset(error + 4 * zeroFrom, 0, (run - 2) * sizeof(F4));
+                partHere = partAhead = carry = zero;
+                x += dir * static_cast<std::ptrdiff_t>(run - 1);
+                continue;
+            }
+        }
         if (NoErrorAnywhere(i0 | i1 << 8 | i2 << 16 | i3 << 24)) {
             out[0][at * step[0]] = static_cast<std::uint8_t>(i0 == 255 ? 15 : 0);
             out[1][at * step[1]] = static_cast<std::uint8_t>(i1 == 255 ? 15 : 0);
@@ -213,6 +272,8 @@ void SeparateRowFast(const std::uint8_t* row, int width, ColorSpace space, int p
     }
     OM_ASSERT(false);
 }
+
+bool AnyNonZero(const std::uint8_t* p, std::size_t n) { return ZeroesUp(p, 0, n) != n; }
 
 void PackLevelsFast(const std::uint8_t* levels, int width, std::uint8_t* packed) {
     const auto pairs = static_cast<std::size_t>(width / 2);

@@ -35,6 +35,9 @@ namespace om::host {
 // As SeparateRow, into ink[p * width + x] (planeCount * width bytes).
 void SeparateRowFast(const std::uint8_t* row, int width, ColorSpace space, int planeCount, std::uint8_t* ink);
 
+// Whether any of p[0 .. n - 1] is non-zero.
+bool AnyNonZero(const std::uint8_t* p, std::size_t n);
+
 // As PackLevels.
 void PackLevelsFast(const std::uint8_t* levels, int width, std::uint8_t* packed);
 

@@ -261,7 +261,7 @@ bool RasterJob::PutRow(const std::uint8_t* row, RowFormat format) {
         // paper: clear the skips first.
         std::fill(lv, lv + printFrom, std::uint8_t{0});
         std::fill(lv + printTo, lv + width, std::uint8_t{0});
-        const bool planeInk = std::any_of(lv + printFrom, lv + printTo, [](std::uint8_t v) { return v != 0; });
+        const bool planeInk = AnyNonZero(lv + printFrom, static_cast<std::size_t>(printTo - printFrom));
         anyInk = anyInk || planeInk;
         std::uint8_t* bytes = packed_.data() + static_cast<std::size_t>(p) * lineBytes;
         PackLevelsFast(lv, width, bytes);

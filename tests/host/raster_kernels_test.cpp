@@ -32,12 +32,13 @@ enum class Fill {
     kRandom,       // any byte
     kExtremes,     // 0 and 255 only: no error anywhere
     kMostlyBlank,  // paper with a few random marks
+    kSparse,       // paper with a mark every few hundred samples
     kSpeckled,     // 0, 255 and a few values between, in runs
     kRamp,         // smooth across the row
     kFlat,         // one value
 };
-constexpr Fill kFills[] = {Fill::kRandom, Fill::kExtremes, Fill::kMostlyBlank, Fill::kSpeckled, Fill::kRamp,
-                           Fill::kFlat};
+constexpr Fill kFills[] = {Fill::kRandom, Fill::kExtremes, Fill::kMostlyBlank, Fill::kSparse,
+                           Fill::kSpeckled, Fill::kRamp, Fill::kFlat};
 
 void FillRow(Fill fill, std::mt19937* rng, std::uint8_t* row, std::size_t n, int y) {
     std::uniform_int_distribution<int> byte(0, 255), pick(0, 15);
@@ -49,6 +50,7 @@ void FillRow(Fill fill, std::mt19937* rng, std::uint8_t* row, std::size_t n, int
             case Fill::kRandom: v = byte(*rng); break;
             case Fill::kExtremes: v = pick(*rng) < 8 ? 0 : 255; break;
             case Fill::kMostlyBlank: v = pick(*rng) == 0 ? byte(*rng) : 0; break;
+            case Fill::kSparse: v = (i + static_cast<std::size_t>(y) * 31) % 397 == 0 ? byte(*rng) : 0; break;
             case Fill::kSpeckled:
                 if (runLeft-- <= 0) {
                     runLeft = pick(*rng);
