@@ -28,6 +28,10 @@ COLOUR_PACKAGES := liblcms2-dev
 # The printer application: PAPPL, ipptool and its test suites (cups-ipp-utils),
 # Chromium for the web-interface test. Without recommends (print servers, drivers).
 PRINTER_APP_PACKAGES := libpappl-dev cups-ipp-utils chromium
+# Its server side: Avahi's client and PAM to build against; for the tests,
+# the DNS-SD daemon and D-Bus they start in namespaces of their own, ip for
+# those namespaces' addresses, pam_exec for a login of the test's own.
+PRINTER_APP_SERVER_PACKAGES := libavahi-client-dev libpam0g-dev avahi-daemon dbus iproute2 libpam-modules
 # The Windows DLL: cross compilers and Wine to run its test host.
 WINDOWS_PACKAGES := g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64
 # Generated jobs compared between the DLL and the Linux library.
@@ -61,6 +65,7 @@ deps:
 	$(call apt_install,$(APT_PACKAGES))
 	$(call apt_install,$(FRONTEND_PACKAGES))
 	$(call apt_install,$(PRINTER_APP_PACKAGES))
+	$(call apt_install,$(PRINTER_APP_SERVER_PACKAGES))
 	$(call apt_install,$(MAN_PACKAGES))
 	$(call apt_install,$(COLOUR_PACKAGES))
 	$(call apt_install,$(WINDOWS_PACKAGES))

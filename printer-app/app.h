@@ -13,6 +13,8 @@
 
 #include <string>
 
+#include "printer-app/access.h"
+
 namespace om::app {
 
 // What the server was started with; lives as long as papplMainloop runs.
@@ -20,6 +22,8 @@ struct AppConfig {
     std::string ghostscript = "gs";   // the Ghostscript program (found on PATH)
     int ghostscriptSeconds = 300;     // a document's rendering time limit
     std::string stateFile;            // printers and settings across restarts
+    std::string controlSocket;        // the sub-commands' domain socket
+    AccessPolicy access;              // who may change settings
 };
 
 // The three drivers for papplMainloop and papplSystemSetPrinterDrivers.
