@@ -147,9 +147,9 @@ fuzz: build-fuzz
 # branch coverage of the module's folders. The failing side of an
 # OM_ASSERT is an invariant no input reaches: its branches are left out.
 COVERAGE_BUILD := $(BUILD)/coverage
-MODULE_DIRS := interface job stream mode raster band
+MODULE_DIRS := base interface job stream mode raster band
 GCOVR := gcovr -r . --object-directory $(COVERAGE_BUILD) $(foreach d,$(MODULE_DIRS),--filter '$(d)/') \
-  --exclude 'job/alloc_windows.cpp' --exclude-directories '.*/CMakeFiles/[0-9][^/]*' \
+  --exclude 'base/alloc_windows.cpp' --exclude-directories '.*/CMakeFiles/[0-9][^/]*' \
   --exclude-unreachable-branches --exclude-throw-branches --exclude-branches-by-pattern '.*\bOM_ASSERT\('
 coverage:
 	cmake -S . -B $(COVERAGE_BUILD) -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS=--coverage" \

@@ -22,9 +22,9 @@
 
 #include <cstdint>
 
-#include "interface/output_module.h"
+#include "base/om_assert.h"
+#include "base/output_module.h"
 #include "job/job_context.h"
-#include "job/om_assert.h"
 #include "stream/commands.h"
 
 namespace om {

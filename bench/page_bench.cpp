@@ -38,7 +38,7 @@
 #include <string>
 #include <vector>
 
-#include "interface/output_module.h"
+#include "base/output_module.h"
 #include "host/separation.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "job/om_assert.h"
+#include "base/om_assert.h"
 
 namespace om::filter {
 namespace {

@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "fuzz_host.h"
-#include "interface/output_module.h"
+#include "base/output_module.h"
 #include "job/job_context.h"
 #include "support/alloc_faults.h"
 #include "support/settings.h"

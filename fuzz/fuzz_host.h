@@ -18,7 +18,7 @@
 #include <map>
 #include <vector>
 
-#include "interface/output_module.h"
+#include "base/output_module.h"
 #include "reader/stream_reader.h"
 
 namespace om::fuzz {

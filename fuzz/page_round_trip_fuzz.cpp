@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "fuzz_host.h"
-#include "interface/output_module.h"
+#include "base/output_module.h"
 #include "reader/stream_reader.h"
 #include "support/alloc_faults.h"
 #include "support/settings.h"

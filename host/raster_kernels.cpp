@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "host/separation_pixel.h"
-#include "job/om_assert.h"
+#include "base/om_assert.h"
 
 namespace om::host {
 namespace {

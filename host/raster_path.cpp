@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "host/result_words.h"
-#include "job/om_assert.h"
+#include "base/om_assert.h"
 
 namespace om::host {
 namespace {

@@ -44,7 +44,7 @@
 
 #include "host/raster_kernels.h"
 #include "host/separation.h"
-#include "interface/output_module.h"
+#include "base/output_module.h"
 
 namespace om::host {
 

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "interface/output_module.h"
+#include "base/output_module.h"
 
 namespace om::host {
 

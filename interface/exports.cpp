@@ -5,12 +5,12 @@
 // machine, do the work, publish the segment list (producing exports) and
 // commit the transition. A call refused anywhere before the commit leaves
 // the job as it was.
-#include "interface/output_module.h"
+#include "base/output_module.h"
 
 #include "band/band.h"
+#include "base/om_assert.h"
 #include "interface/state_machine.h"
 #include "job/job_context.h"
-#include "job/om_assert.h"
 #include "mode/page_setup.h"
 #include "mode/print_settings.h"
 

@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "interface/output_module.h"
+#include "base/output_module.h"
 #include "mode/print_settings.h"
 
 namespace om {

@@ -27,7 +27,7 @@
 
 #include <cstdint>
 
-#include "interface/output_module.h"
+#include "base/output_module.h"
 #include "job/state_word.h"
 #include "stream/buffer_chain.h"
 #include "stream/line_encoding.h"

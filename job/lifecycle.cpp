@@ -1,5 +1,5 @@
 // job/lifecycle.cpp - creating and releasing a job
-#include "job/alloc.h"
+#include "base/alloc.h"
 #include "job/job_context.h"
 
 namespace om {

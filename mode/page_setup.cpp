@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "job/alloc.h"
+#include "base/alloc.h"
 #include "job/job_context.h"
 #include "mode/print_settings.h"
 #include "stream/commands.h"

@@ -18,7 +18,7 @@
 
 #include <cstdint>
 
-#include "interface/output_module.h"
+#include "base/output_module.h"
 
 struct JobContext;
 

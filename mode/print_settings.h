@@ -12,7 +12,7 @@
 #include <array>
 #include <cstdint>
 
-#include "interface/output_module.h"
+#include "base/output_module.h"
 
 struct JobContext;
 

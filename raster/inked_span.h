@@ -22,7 +22,7 @@
 
 #include <cstdint>
 
-#include "interface/output_module.h"
+#include "base/output_module.h"
 #include "stream/line_kernels.h"
 
 namespace om {

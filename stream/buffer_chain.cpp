@@ -1,8 +1,8 @@
 // stream/buffer_chain.cpp - node chains and the segment list
 #include "stream/buffer_chain.h"
 
-#include "job/alloc.h"
-#include "job/om_assert.h"
+#include "base/alloc.h"
+#include "base/om_assert.h"
 
 namespace om {
 

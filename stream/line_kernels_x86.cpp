@@ -19,7 +19,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "job/om_assert.h"
+#include "base/om_assert.h"
 #include "stream/pack_window.h"
 
 namespace om::x86 {

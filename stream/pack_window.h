@@ -17,7 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "job/om_assert.h"
+#include "base/om_assert.h"
 #include "stream/line_kernels.h"
 
 namespace om {

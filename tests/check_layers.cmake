@@ -1,45 +1,39 @@
-# The module's folders form layers; a file includes only its own folder,
-# lower layers and the base headers, so the include graph has no cycle:
+# The module's folders form layers; a file includes only its own folder and
+# lower layers, so the include graph has no cycle:
 #
 #   interface  entry points and state machine
 #   band       line intake, staging, emission, page end, completion
 #   mode       settings and page setup      raster  inked span scanning
 #   job        the job record and its lifecycle
 #   stream     buffer chains, command writers, line encoding
-#   base       interface/output_module.h (the public C header),
-#              job/alloc.h (the heap) and job/om_assert.h (invariants):
-#              every layer may include them; they include no module header
+#   base       the public C header (output_module.h), the heap (alloc.h)
+#              and the invariants (om_assert.h): every layer may include
+#              them; they include no other module header
 #
 # Usage: cmake -DROOT=<source tree> -P check_layers.cmake
-set(layers stream job mode raster band interface)
-set(rank_stream 0)
-set(rank_job 1)
-set(rank_mode 2)
-set(rank_raster 2)
-set(rank_band 3)
-set(rank_interface 4)
-set(base interface/output_module.h job/alloc.h job/om_assert.h)
+set(layers base stream job mode raster band interface)
+set(rank_base 0)
+set(rank_stream 1)
+set(rank_job 2)
+set(rank_mode 3)
+set(rank_raster 3)
+set(rank_band 4)
+set(rank_interface 5)
 
 set(errors "")
 set(edges "")
 foreach(folder ${layers})
-  file(GLOB files RELATIVE ${ROOT} ${ROOT}/${folder}/*.h ${ROOT}/${folder}/*.cpp)
+  file(GLOB files RELATIVE ${ROOT} ${ROOT}/${folder}/*.h ${ROOT}/${folder}/*.cpp ${ROOT}/${folder}/*.inc)
   foreach(file ${files})
     file(STRINGS ${ROOT}/${file} includes REGEX "^#include \"")
-    list(FIND base ${file} fileIsBase)
     foreach(line ${includes})
       string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" target "${line}")
       string(REGEX REPLACE "/.*" "" to "${target}")
       list(FIND layers ${to} known)
-      if(known EQUAL -1)
-        continue()  # not a module header
+      if(known EQUAL -1 OR to STREQUAL folder)
+        continue()  # not a module header, or one of the folder's own
       endif()
-      list(FIND base ${target} targetIsBase)
-      if(NOT fileIsBase EQUAL -1)
-        list(APPEND errors "${file} is a base header but includes ${target}")
-      elseif(to STREQUAL folder OR NOT targetIsBase EQUAL -1)
-        # own folder, or a base header
-      elseif(rank_${to} LESS rank_${folder})
+      if(rank_${to} LESS rank_${folder})
         list(APPEND edges "${folder} -> ${to}")
       else()
         list(APPEND errors "${file} includes ${target}: ${to} is not below ${folder}")

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "interface/output_module.h"
+#include "base/output_module.h"
 #include "job/job_context.h"
 #include "support/alloc_faults.h"
 #include "support/job_snapshot.h"

@@ -7,8 +7,8 @@
 #include <functional>
 #include <vector>
 
-#include "interface/output_module.h"
-#include "job/alloc.h"
+#include "base/alloc.h"
+#include "base/output_module.h"
 #include "job/job_context.h"
 #include "support/alloc_faults.h"
 #include "support/page_flow.h"

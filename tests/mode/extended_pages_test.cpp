@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "interface/output_module.h"
+#include "base/output_module.h"
 #include "job/job_context.h"
 #include "page_checks.h"
 #include "stream/line_encoding.h"

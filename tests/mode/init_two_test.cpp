@@ -1,7 +1,7 @@
 // OutputInitTwo: the size test, the choice of variant, and repeated calls.
 #include <gtest/gtest.h>
 
-#include "interface/output_module.h"
+#include "base/output_module.h"
 #include "job/job_context.h"
 #include "support/alloc_faults.h"
 #include "support/reference_host.h"

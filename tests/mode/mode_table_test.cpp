@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "interface/output_module.h"
+#include "base/output_module.h"
 #include "job/job_context.h"
 #include "mode/print_settings.h"
 #include "support/reference_host.h"

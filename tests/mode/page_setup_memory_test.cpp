@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "interface/output_module.h"
+#include "base/output_module.h"
 #include "job/job_context.h"
 #include "page_checks.h"
 #include "support/alloc_faults.h"

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "interface/output_module.h"
-#include "job/alloc.h"
-#include "job/om_assert.h"
+#include "base/alloc.h"
+#include "base/om_assert.h"
+#include "base/output_module.h"
 #include "stream/buffer_chain.h"
 #include "support/alloc_faults.h"
 

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "job/alloc.h"
+#include "base/alloc.h"
 
 namespace om::test {
 namespace {

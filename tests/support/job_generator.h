@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "interface/output_module.h"
+#include "base/output_module.h"
 
 namespace om::test {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "interface/output_module.h"
+#include "base/output_module.h"
 #include "support/settings.h"
 
 namespace om::test {

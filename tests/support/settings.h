@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "interface/output_module.h"
+#include "base/output_module.h"
 
 namespace om::test {
 

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "interface/output_module.h"
+#include "base/output_module.h"
 #include "support/job_generator.h"
 #include "support/settings.h"
 #include "support/stream_bytes.h"

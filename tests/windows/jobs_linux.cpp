@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "interface/output_module.h"
+#include "base/output_module.h"
 #include "support/job_generator.h"
 
 int main(int argc, char** argv) {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "host/raster_path.h"
-#include "interface/output_module.h"
+#include "base/output_module.h"
 #include "tools/common/cli.h"
 #include "tools/common/file_io.h"
 #include "tools/common/icc_profile.h"

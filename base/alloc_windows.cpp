@@ -1,8 +1,8 @@
-// job/alloc_windows.cpp - AllocZeroed/FreeBlock on the Windows global heap
+// base/alloc_windows.cpp - AllocZeroed/FreeBlock on the Windows global heap
 //
 // A fixed block (GMEM_FIXED): the handle GlobalAlloc returns is the block's
 // address. GMEM_ZEROINIT fills it with zeros.
-#include "job/alloc.h"
+#include "base/alloc.h"
 
 #define WIN32_LEAN_AND_MEAN
 #ifndef NOMINMAX

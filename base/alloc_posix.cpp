@@ -1,5 +1,5 @@
-// job/alloc_posix.cpp - AllocZeroed/FreeBlock on the C heap
-#include "job/alloc.h"
+// base/alloc_posix.cpp - AllocZeroed/FreeBlock on the C heap
+#include "base/alloc.h"
 
 #include <cstdlib>
 

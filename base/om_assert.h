@@ -1,4 +1,4 @@
-// job/om_assert.h - internal invariants that cannot fail silently
+// base/om_assert.h - internal invariants that cannot fail silently
 //
 // OM_ASSERT(cond) states something the module's own code guarantees (a
 // reserved command node exists, a call never appends more segments than the

@@ -1,4 +1,4 @@
-// job/alloc.h - the module's only door to the heap
+// base/alloc.h - the module's only door to the heap
 //
 // Every block the module holds is obtained with AllocZeroed and given back
 // with FreeBlock. The implementation is chosen at link time:
