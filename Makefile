@@ -32,6 +32,10 @@ PRINTER_APP_PACKAGES := libpappl-dev cups-ipp-utils chromium
 WINDOWS_PACKAGES := g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64
 # Generated jobs compared between the DLL and the Linux library.
 WINDOWS_JOBS ?= 300
+# make deb and its test: debhelper and lintian, systemd-analyze (systemd),
+# a CUPS daemon for a scratch queue (cups-daemon, never cups-filters or
+# printer drivers), zip for make dist-windows.
+PACKAGING_PACKAGES := debhelper dpkg-dev fakeroot lintian systemd cups-daemon zip
 # libFuzzer targets (clang with its sanitizer and fuzzer runtimes).
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 # make coverage: gcovr reads gcc's coverage counters.
@@ -42,7 +46,7 @@ COVERAGE_PACKAGES := gcovr
 WINDOWS_FORCED_PATHS := scalar sse2 avx2
 
 .PHONY: all deps deps-windows deps-fuzz deps-coverage deps-bench bench build build-fuzz test test-release test-sanitize test-windows \
-        test-package test-fuzz fuzz coverage run clean
+        test-package test-deb test-fuzz fuzz coverage run clean deb dist-windows
 
 all: build
 
@@ -66,6 +70,7 @@ deps:
 	$(call apt_install,$(WINDOWS_PACKAGES))
 	$(call apt_install,$(FUZZ_PACKAGES))
 	$(call apt_install,$(COVERAGE_PACKAGES))
+	$(call apt_install,$(PACKAGING_PACKAGES))
 
 deps-windows:
 	$(call apt_install,$(WINDOWS_PACKAGES))
@@ -108,6 +113,18 @@ test-windows: build
 # find_package against it.
 test-package:
 	JOBS=$(JOBS) tests/package/run_package_test.sh $(BUILD)/package
+
+# The Debian packages (debian/), built by dpkg-buildpackage from a copy of
+# the tree: $(BUILD)/deb/*.deb. Install them with
+#   sudo apt install ./build/deb/*.deb
+deb:
+	JOBS=$(JOBS) dist/build-deb.sh $(BUILD)/deb
+
+# The packages as users get them: lintian, installed with apt (as root),
+# the tools, the filter and PPD in a scratch cupsd, the service as its unit
+# starts it, and apt purge leaving nothing behind.
+test-deb: deb
+	tests/package/run_deb_test.sh $(BUILD)/deb $(BUILD)/deb-test
 
 # Every fuzz target built with clang, libFuzzer, ASan and UBSan (optimised,
 # assertions on), then run over its corpus and fuzzed for SMOKE_SECONDS.

@@ -72,6 +72,7 @@ void UsageCallback(void*) {
               "                           the settings pages then require a PAM login\n"
               "  auth-service=NAME        the PAM service for that login (default login)\n"
               "  admin-group=GROUP        the group allowed to change settings\n"
+              "  listen-socket=PATH       also listen on this domain socket (the system service)\n"
               "  spool-directory=DIR      job files (default ~/.local/state/om-printer-app/spool)\n"
               "  state-file=FILE          printers and settings kept across restarts\n"
               "  log-file=FILE            the log (- for standard error)\n"
@@ -168,6 +169,16 @@ pappl_system_t* SystemCallback(int numOptions, cups_option_t* options, void* cbd
         std::fprintf(stderr, "om-printer-app: cannot listen on port %d.\n", port);
         papplSystemDelete(system);
         return nullptr;
+    }
+    // A further domain socket: the system service's, in its runtime folder
+    // (dist/systemd), reached by root's commands through the link
+    // /run/om-printer-app.sock.
+    if (const std::string socket = Option("listen-socket", numOptions, options); !socket.empty()) {
+        if (socket[0] != '/' || !papplSystemAddListeners(system, socket.c_str())) {
+            std::fprintf(stderr, "om-printer-app: cannot listen on the domain socket '%s'.\n", socket.c_str());
+            papplSystemDelete(system);
+            return nullptr;
+        }
     }
 
     papplSystemSetPrinterDrivers(system, DriverCount(), Drivers(), AutoAddCallback, nullptr, DriverCallback, config);
