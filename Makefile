@@ -3,10 +3,13 @@
 #               bundled sample page
 #   make test   install what is missing (make deps), build, run every test
 #               (plain and sanitized builds, fuzz targets with a smoke run
-#               each, the Windows DLL under Wine, the installed package)
+#               each, the Windows DLL under Wine, the installed package,
+#               the Debian packages installed and purged, the Windows zip)
 #   make fuzz   long fuzzing campaigns (FUZZ_SECONDS per target)
 #   make coverage  line and branch coverage of the module by the tests
 #   make deps   as root: install the Debian packages the others need
+#   make deb    the Debian packages into build/deb (install: sudo apt install ./build/deb/*.deb)
+#   make dist-windows  the Windows zip: DLL, import library, .def, header
 # Only make deps (and make run and make test, which start with it) runs
 # apt-get; the build targets never do. Every package is installed without
 # its recommends, which would bring CUPS daemons and printer drivers along.
@@ -46,7 +49,7 @@ COVERAGE_PACKAGES := gcovr
 WINDOWS_FORCED_PATHS := scalar sse2 avx2
 
 .PHONY: all deps deps-windows deps-fuzz deps-coverage deps-bench bench build build-fuzz test test-release test-sanitize test-windows \
-        test-package test-deb test-fuzz fuzz coverage run clean deb dist-windows
+        test-package test-deb test-dist-windows test-fuzz fuzz coverage run clean deb dist-windows
 
 all: build
 
@@ -97,9 +100,10 @@ test-sanitize:
 
 # The DLL (mingw-w64 cross build) under Wine: exports and imports, the
 # two-line one-plane page, and generated jobs identical to the Linux library's.
+WINDOWS_CONFIGURE := cmake -S . -B $(BUILD)/windows -DCMAKE_BUILD_TYPE=Release -DOM_WERROR=ON \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
 test-windows: build
-	cmake -S . -B $(BUILD)/windows -DCMAKE_BUILD_TYPE=Release -DOM_WERROR=ON \
-	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+	$(WINDOWS_CONFIGURE)
 	cmake --build $(BUILD)/windows -j $(JOBS) --target output_module om_windows_host
 	for path in $(WINDOWS_FORCED_PATHS); do \
 	  cmake -S . -B $(BUILD)/windows-$$path -DCMAKE_BUILD_TYPE=Release -DOM_SIMD=$$path -DOM_BUILD_TESTS=OFF \
@@ -126,6 +130,19 @@ deb:
 test-deb: deb
 	tests/package/run_deb_test.sh $(BUILD)/deb $(BUILD)/deb-test
 
+# The Windows download: the DLL of the cross build above, its import library,
+# the .def and the header in $(BUILD)/dist/output-module-VERSION-windows-x64.zip.
+dist-windows:
+	$(WINDOWS_CONFIGURE)
+	cmake --build $(BUILD)/windows -j $(JOBS) --target output_module
+	dist/windows-zip.sh $(BUILD)/windows $(BUILD)/dist
+
+# The zip unpacked: its DLL's tables, and a C host built against its header
+# and import library alone, run under Wine (in the DLL tests' Wine prefix).
+test-dist-windows: dist-windows
+	tests/package/run_windows_zip_test.sh $(BUILD)/dist/output-module-*-windows-x64.zip $(BUILD)/dist-test \
+	  $(BUILD)/windows/wineprefix
+
 # Every fuzz target built with clang, libFuzzer, ASan and UBSan (optimised,
 # assertions on), then run over its corpus and fuzzed for SMOKE_SECONDS.
 FUZZ_BUILD := $(BUILD)/fuzz
@@ -139,7 +156,7 @@ test-fuzz: build-fuzz
 	fuzz/run_fuzzers.sh smoke $(FUZZ_BUILD)/fuzz $(SMOKE_SECONDS) $(JOBS)
 
 # The packages first, then the test runs (in parallel under make -j).
-TEST_TARGETS := test-release test-sanitize test-fuzz test-windows test-package
+TEST_TARGETS := test-release test-sanitize test-fuzz test-windows test-package test-deb test-dist-windows
 test: deps
 	$(MAKE) --no-print-directory $(TEST_TARGETS)
 
