@@ -37,8 +37,8 @@ WINDOWS_PACKAGES := g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64
 WINDOWS_JOBS ?= 300
 # make deb and its test: debhelper and lintian, systemd-analyze (systemd),
 # a CUPS daemon for a scratch queue (cups-daemon, never cups-filters or
-# printer drivers), zip for make dist-windows.
-PACKAGING_PACKAGES := debhelper dpkg-dev fakeroot lintian systemd cups-daemon zip
+# printer drivers), zip and unzip for make dist-windows and its test.
+PACKAGING_PACKAGES := debhelper dpkg-dev fakeroot lintian systemd cups-daemon zip unzip
 # libFuzzer targets (clang with its sanitizer and fuzzer runtimes).
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 # make coverage: gcovr reads gcc's coverage counters.
