@@ -14,6 +14,7 @@
 #include <string>
 
 #include "printer-app/access.h"
+#include "printer-app/printer_pages.h"
 
 namespace om::app {
 
@@ -24,6 +25,7 @@ struct AppConfig {
     std::string stateFile;            // printers and settings across restarts
     std::string controlSocket;        // the sub-commands' domain socket
     AccessPolicy access;              // who may change settings
+    PrinterPages pages;               // the printers' icons
 };
 
 // The three drivers for papplMainloop and papplSystemSetPrinterDrivers.

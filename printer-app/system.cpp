@@ -177,7 +177,8 @@ pappl_system_t* CreateSystem(const ServerOptions& o, AppConfig& config) {
                  "device list shows USB, socket and file devices only.");
     }
 
-    papplSystemSetPrinterDrivers(system, DriverCount(), Drivers(), AutoAddCallback, nullptr, DriverCallback, &config);
+    papplSystemSetPrinterDrivers(system, DriverCount(), Drivers(), AutoAddCallback, AddPrinterPages, DescribePrinter,
+                                 &config);
     papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", GhostscriptFilter, &config);
     papplSystemAddMIMEFilter(system, "application/postscript", "image/pwg-raster", GhostscriptFilter, &config);
 
