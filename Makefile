@@ -28,6 +28,9 @@ COLOUR_PACKAGES := liblcms2-dev
 # The printer application: PAPPL, ipptool and its test suites (cups-ipp-utils),
 # Chromium for the web-interface test. Without recommends (print servers, drivers).
 PRINTER_APP_PACKAGES := libpappl-dev cups-ipp-utils chromium
+# A CUPS scheduler as the printer application's client in the tests (run on
+# a scratch configuration and port; no filters or drivers).
+CUPS_CLIENT_PACKAGES := cups-daemon cups-client cups-bsd
 # The Windows DLL: cross compilers and Wine to run its test host.
 WINDOWS_PACKAGES := g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64
 # Generated jobs compared between the DLL and the Linux library.
@@ -61,6 +64,7 @@ deps:
 	$(call apt_install,$(APT_PACKAGES))
 	$(call apt_install,$(FRONTEND_PACKAGES))
 	$(call apt_install,$(PRINTER_APP_PACKAGES))
+	$(call apt_install,$(CUPS_CLIENT_PACKAGES))
 	$(call apt_install,$(MAN_PACKAGES))
 	$(call apt_install,$(COLOUR_PACKAGES))
 	$(call apt_install,$(WINDOWS_PACKAGES))

@@ -171,8 +171,7 @@ pappl_system_t* SystemCallback(int numOptions, cups_option_t* options, void* cbd
     }
 
     papplSystemSetPrinterDrivers(system, DriverCount(), Drivers(), AutoAddCallback, nullptr, DriverCallback, config);
-    papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", GhostscriptFilter, config);
-    papplSystemAddMIMEFilter(system, "application/postscript", "image/pwg-raster", GhostscriptFilter, config);
+    AddJobHandlers(system, config);
 
     config->stateFile = stateFile;
     if (::access(config->stateFile.c_str(), F_OK) == 0) papplSystemLoadState(system, config->stateFile.c_str());
