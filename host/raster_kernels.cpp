@@ -24,6 +24,18 @@ void SeparateLoop(const std::uint8_t* row, std::size_t w, std::uint8_t* out) {
 
 template <int kPlanes>
 void SeparatePlanes(const std::uint8_t* row, std::size_t w, ColorSpace space, std::uint8_t* out) {
+    if constexpr (kPlanes == 1) {
+        // One channel to one plane: grey light L weighs (1000 L + 500) /
+        // 1000 = L, so black ink is 255 - L, and black ink stays as it is.
+        if (space == ColorSpace::kBlack) {
+            std::memcpy(out, row, w);
+            return;
+        }
+        if (space == ColorSpace::kGray) {
+            for (std::size_t x = 0; x < w; ++x) out[x] = static_cast<std::uint8_t>(255 - row[x]);
+            return;
+        }
+    }
     switch (space) {
         case ColorSpace::kGray: return SeparateLoop<ColorSpace::kGray, kPlanes>(row, w, out);
         case ColorSpace::kGrayAlpha: return SeparateLoop<ColorSpace::kGrayAlpha, kPlanes>(row, w, out);

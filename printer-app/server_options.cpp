@@ -109,6 +109,12 @@ bool ParseServerOptions(int numOptions, cups_option_t* options, ServerOptions& o
         *path = std::string(cwd) + "/" + *path;
     }
 
+    out.listenSocket = get("listen-socket");
+    if (!out.listenSocket.empty() && out.listenSocket.front() != '/') {
+        error = "listen-socket must be an absolute path, not '" + out.listenSocket + "'";
+        return false;
+    }
+
     if (const std::string gs = get("ghostscript"); !gs.empty()) out.ghostscript = gs;
     return number("ghostscript-timeout", 1, 86400, " seconds", out.ghostscriptSeconds);
 }

@@ -22,6 +22,7 @@ struct ServerOptions {
     std::string spoolDirectory;         // job files
     std::string stateFile;              // printers and settings across restarts
     std::string logFile;                // the log ("-" for standard error)
+    std::string listenSocket;           // a further domain socket (the system service's)
     pappl_loglevel_t logLevel = PAPPL_LOGLEVEL_INFO;
     std::string ghostscript = "gs";     // the program for PDF and PostScript
     int ghostscriptSeconds = 300;       // a document's rendering time limit

@@ -170,6 +170,14 @@ pappl_system_t* CreateSystem(const ServerOptions& o, AppConfig& config) {
         papplSystemDelete(system);
         return nullptr;
     }
+    // The system service's socket (dist/systemd), where root's sub-commands
+    // reach it; kept to the server's user as the sub-commands' own socket.
+    if (!o.listenSocket.empty() && (!papplSystemAddListeners(system, o.listenSocket.c_str()) ||
+                                    ::chmod(o.listenSocket.c_str(), 0600) != 0)) {
+        std::fprintf(stderr, "om-printer-app: cannot listen on the domain socket '%s'.\n", o.listenSocket.c_str());
+        papplSystemDelete(system);
+        return nullptr;
+    }
 
     if (!DnssdDaemonRuns()) {
         papplLog(system, PAPPL_LOGLEVEL_WARN,
@@ -177,9 +185,9 @@ pappl_system_t* CreateSystem(const ServerOptions& o, AppConfig& config) {
                  "device list shows USB, socket and file devices only.");
     }
 
-    papplSystemSetPrinterDrivers(system, DriverCount(), Drivers(), AutoAddCallback, nullptr, DriverCallback, &config);
-    papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", GhostscriptFilter, &config);
-    papplSystemAddMIMEFilter(system, "application/postscript", "image/pwg-raster", GhostscriptFilter, &config);
+    papplSystemSetPrinterDrivers(system, DriverCount(), Drivers(), AutoAddCallback, AddPrinterPages, DescribePrinter,
+                                 &config);
+    AddJobHandlers(system, &config);
 
     if (::access(config.stateFile.c_str(), F_OK) == 0) papplSystemLoadState(system, config.stateFile.c_str());
     papplSystemSetSaveCallback(system, SaveState, &config);
@@ -205,6 +213,7 @@ void UsageCallback(void*) {
               "  auth-service=NAME        the PAM service for that login (default login)\n"
               "  admin-group=GROUP        may change settings, besides the server's user\n"
               "                           (default: the group named after that user)\n"
+              "  listen-socket=PATH       also listen on this domain socket (the system service)\n"
               "  spool-directory=DIR      job files, and the state and log unless given\n"
               "                           (default ~/.local/state/om-printer-app/spool)\n"
               "  state-file=FILE          printers and settings kept across restarts\n"

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "stream/line_kernels_neon.h"
 #include "stream/line_kernels_x86.h"
 
 #if !defined(OM_SIMD_CAP)
@@ -178,6 +179,8 @@ const LineKernels& ScalarKernels() noexcept { return kScalar; }
 SimdPath SupportedSimdPath() noexcept {
 #if OM_HAVE_X86_KERNELS
     return x86::BestPath();
+#elif OM_HAVE_NEON_KERNELS
+    return neon::Supported() ? neon::kPath : SimdPath::kScalar;
 #else
     return SimdPath::kScalar;
 #endif
@@ -190,6 +193,8 @@ const LineKernels& KernelsFor(SimdPath path) noexcept {
     if (use == SimdPath::kAvx512) return x86::Avx512Kernels();
     if (use == SimdPath::kAvx2) return x86::Avx2Kernels();
     if (use == SimdPath::kSse2) return x86::Sse2Kernels();
+#elif OM_HAVE_NEON_KERNELS
+    if (path != SimdPath::kScalar && neon::Supported()) return neon::NeonKernels();
 #else
     (void)path;
 #endif
