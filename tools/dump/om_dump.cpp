@@ -15,6 +15,7 @@
 #include "reader/stream_reader.h"
 #include "tools/common/cli.h"
 #include "tools/common/file_io.h"
+#include "tools/common/stream_input.h"
 
 namespace om::tools {
 namespace {
@@ -325,8 +326,8 @@ int DumpMain(const ParsedArgs& args) {
     const std::string input = args.operands.empty() ? "-" : args.operands[0];
     const bool summaryOnly = args.Has("summary");
     const bool continuous = args.Has("extended");
-    const std::vector<std::uint8_t> data = ReadAll(input);
-    const std::string name = DisplayName(input);
+    StreamInput commands(input, false);
+    const std::string& name = commands.name();
 
     const bool toFile = args.Has("output");
     OutputFile file(toFile ? args.Value("output") : "-");
@@ -335,7 +336,6 @@ int DumpMain(const ParsedArgs& args) {
     // One command at a time: a setup command is held back until the next
     // command tells whether it opens a page (it does when a page header
     // that opens one follows it).
-    reader::CommandReader commands(data.data(), data.size());
     reader::PageWalker walker(continuous);
     Lister lister(out, !summaryOnly, args.Has("records"));
     PageStarts starts(continuous);
@@ -365,9 +365,10 @@ int DumpMain(const ParsedArgs& args) {
     }
     if (holdingSetup) lister.Take(setup, false);
     if (commands.failed()) malformed(commands.error());
-    if (!walker.Finish(data.size())) malformed(walker.error());
+    const std::size_t streamBytes = commands.position();
+    if (!walker.Finish(streamBytes)) malformed(walker.error());
     std::fflush(out);
-    RequirePages(name, data.size(), walker.pages().size());
+    RequirePages(name, streamBytes, walker.pages().size());
 
     const char* unit = continuous ? "section" : "page";
     if (!summaryOnly) std::fputc('\n', out);
@@ -380,7 +381,7 @@ int DumpMain(const ParsedArgs& args) {
     const auto pageCount = static_cast<std::int64_t>(lister.pages().size());
     std::fprintf(out, "total: %s, %s, %s, %s, %lld inked lines\n",
                  Plural(pageCount, unit, continuous ? "sections" : "pages").c_str(),
-                 Plural(static_cast<std::int64_t>(data.size()), "byte", "bytes").c_str(),
+                 Plural(static_cast<std::int64_t>(streamBytes), "byte", "bytes").c_str(),
                  Plural(static_cast<std::int64_t>(commandCount), "command", "commands").c_str(),
                  Plural(blocks, "raster block", "raster blocks").c_str(), static_cast<long long>(inked));
     if (pageCount != static_cast<std::int64_t>(walker.pages().size())) {
