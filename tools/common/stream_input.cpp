@@ -119,4 +119,9 @@ bool StreamInput::Next(reader::Command* command) {
     return true;
 }
 
+void MalformedStream(const std::string& name, const reader::ParseError& error) {
+    Fail(name + ": malformed stream at offset " + HexOffset(error.offset) + " (" + std::to_string(error.offset) +
+         "): " + error.message);
+}
+
 }  // namespace om::tools

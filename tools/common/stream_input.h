@@ -65,4 +65,7 @@ private:
     reader::ParseError error_;
 };
 
+// Fails with "NAME: malformed stream at offset 0x00000022 (34): ...".
+[[noreturn]] void MalformedStream(const std::string& name, const reader::ParseError& error);
+
 }  // namespace om::tools

@@ -167,17 +167,13 @@ struct Settings {
 // Every page's shape: the stream is read once without drawing. Fails on a
 // malformed stream and on one without pages.
 std::vector<reader::PageShape> Shapes(StreamInput* input, const Settings& s) {
-    auto malformed = [&](const reader::ParseError& e) {
-        Fail(input->name() + ": malformed stream at offset " + HexOffset(e.offset) + " (" +
-             std::to_string(e.offset) + "): " + e.message);
-    };
     reader::PageWalker walker(s.continuous, s.pageLines);
     reader::Command c;
     while (input->Next(&c)) {
-        if (!walker.Apply(c)) malformed(walker.error());
+        if (!walker.Apply(c)) MalformedStream(input->name(), walker.error());
     }
-    if (input->failed()) malformed(input->error());
-    if (!walker.Finish(input->position())) malformed(walker.error());
+    if (input->failed()) MalformedStream(input->name(), input->error());
+    if (!walker.Finish(input->position())) MalformedStream(input->name(), walker.error());
     RequirePages(input->name(), input->position(), walker.pages().size());
     return walker.pages();
 }
