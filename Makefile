@@ -3,10 +3,14 @@
 #               bundled sample page
 #   make test   install what is missing (make deps), build, run every test
 #               (plain and sanitized builds, fuzz targets with a smoke run
-#               each, the Windows DLL under Wine, the installed package)
+#               each, the Windows DLL under Wine, the installed package,
+#               the Debian packages installed and purged, the Windows zip,
+#               the arm64 build under qemu-user)
 #   make fuzz   long fuzzing campaigns (FUZZ_SECONDS per target)
 #   make coverage  line and branch coverage of the module by the tests
 #   make deps   as root: install the Debian packages the others need
+#   make deb    the Debian packages into build/deb (install: sudo apt install ./build/deb/*.deb)
+#   make dist-windows  the Windows zip: DLL, import library, .def, header
 # Only make deps (and make run and make test, which start with it) runs
 # apt-get; the build targets never do. Every package is installed without
 # its recommends, which would bring CUPS daemons and printer drivers along.
@@ -28,12 +32,27 @@ COLOUR_PACKAGES := liblcms2-dev
 # The printer application: PAPPL, ipptool and its test suites (cups-ipp-utils),
 # Chromium for the web-interface test. Without recommends (print servers, drivers).
 PRINTER_APP_PACKAGES := libpappl-dev cups-ipp-utils chromium
+# Its server side: Avahi's client and PAM to build against; for the tests,
+# the DNS-SD daemon and D-Bus they start in namespaces of their own, ip for
+# those namespaces' addresses, pam_exec for a login of the test's own.
+PRINTER_APP_SERVER_PACKAGES := libavahi-client-dev libpam0g-dev avahi-daemon dbus iproute2 libpam-modules
+# A CUPS scheduler as the printer application's client in the tests (run on
+# a scratch configuration and port; no filters or drivers).
+CUPS_CLIENT_PACKAGES := cups-daemon cups-client cups-bsd
 # The Windows DLL: cross compilers and Wine to run its test host.
 WINDOWS_PACKAGES := g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64
 # Generated jobs compared between the DLL and the Linux library.
 WINDOWS_JOBS ?= 300
+# make deb and its test: debhelper and lintian, systemd-analyze (systemd);
+# the scratch cupsd comes with the CUPS packages above. zip and unzip for
+# make dist-windows and its test.
+PACKAGING_PACKAGES := debhelper dpkg-dev fakeroot lintian systemd zip unzip
 # libFuzzer targets (clang with its sanitizer and fuzzer runtimes).
 FUZZ_PACKAGES := clang libclang-rt-14-dev
+# arm64: cross compilers, qemu-user to run the tests, and the tests' arm64
+# libraries through multiarch (make deps adds the arm64 architecture).
+ARM64_PACKAGES := gcc-aarch64-linux-gnu g++-aarch64-linux-gnu qemu-user
+ARM64_LIBRARIES := libgtest-dev:arm64 libgmock-dev:arm64
 # make coverage: gcovr reads gcc's coverage counters.
 COVERAGE_PACKAGES := gcovr
 # The DLL is also built with its line kernels forced to these paths (the
@@ -41,8 +60,8 @@ COVERAGE_PACKAGES := gcovr
 # Linux library's streams.
 WINDOWS_FORCED_PATHS := scalar sse2 avx2
 
-.PHONY: all deps deps-windows deps-fuzz deps-coverage deps-bench bench build build-fuzz test test-release test-sanitize test-windows \
-        test-package test-fuzz fuzz coverage run clean
+.PHONY: all deps deps-arm64 test-arm64 deps-windows deps-fuzz deps-coverage deps-bench bench build build-fuzz test test-release test-sanitize test-windows \
+        test-package test-deb test-dist-windows test-fuzz fuzz coverage run clean deb dist-windows
 
 all: build
 
@@ -61,11 +80,20 @@ deps:
 	$(call apt_install,$(APT_PACKAGES))
 	$(call apt_install,$(FRONTEND_PACKAGES))
 	$(call apt_install,$(PRINTER_APP_PACKAGES))
+	$(call apt_install,$(PRINTER_APP_SERVER_PACKAGES))
+	$(call apt_install,$(CUPS_CLIENT_PACKAGES))
 	$(call apt_install,$(MAN_PACKAGES))
 	$(call apt_install,$(COLOUR_PACKAGES))
 	$(call apt_install,$(WINDOWS_PACKAGES))
 	$(call apt_install,$(FUZZ_PACKAGES))
 	$(call apt_install,$(COVERAGE_PACKAGES))
+	$(call apt_install,$(PACKAGING_PACKAGES))
+	$(MAKE) --no-print-directory deps-arm64
+
+deps-arm64:
+	@dpkg --print-foreign-architectures | grep -qx arm64 || dpkg --add-architecture arm64
+	$(call apt_install,$(ARM64_PACKAGES))
+	$(call apt_install,$(ARM64_LIBRARIES))
 
 deps-windows:
 	$(call apt_install,$(WINDOWS_PACKAGES))
@@ -92,9 +120,10 @@ test-sanitize:
 
 # The DLL (mingw-w64 cross build) under Wine: exports and imports, the
 # two-line one-plane page, and generated jobs identical to the Linux library's.
+WINDOWS_CONFIGURE := cmake -S . -B $(BUILD)/windows -DCMAKE_BUILD_TYPE=Release -DOM_WERROR=ON \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
 test-windows: build
-	cmake -S . -B $(BUILD)/windows -DCMAKE_BUILD_TYPE=Release -DOM_WERROR=ON \
-	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+	$(WINDOWS_CONFIGURE)
 	cmake --build $(BUILD)/windows -j $(JOBS) --target output_module om_windows_host
 	for path in $(WINDOWS_FORCED_PATHS); do \
 	  cmake -S . -B $(BUILD)/windows-$$path -DCMAKE_BUILD_TYPE=Release -DOM_SIMD=$$path -DOM_BUILD_TESTS=OFF \
@@ -104,10 +133,45 @@ test-windows: build
 	tests/windows/run_windows_tests.sh $(BUILD)/windows $(BUILD)/release $(WINDOWS_JOBS) \
 	  $(foreach path,$(WINDOWS_FORCED_PATHS),$(BUILD)/windows-$(path)/output_module.dll)
 
+# The module, the raster path and their tests cross-built for arm64 and run
+# under qemu-user (the NEON kernels against the scalar reference among them).
+# The front ends (tools, filter, printer application) need arm64 builds of
+# libpng, libcups and PAPPL, which make deps does not install: not built.
+test-arm64:
+	cmake -S . -B $(BUILD)/arm64 -DCMAKE_BUILD_TYPE=Release -DOM_WERROR=ON -DOM_BUILD_TOOLS=OFF -DOM_BUILD_BENCH=OFF \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
+	cmake --build $(BUILD)/arm64 -j $(JOBS)
+	cd $(BUILD)/arm64 && ctest --output-on-failure -j $(JOBS)
+
 # cmake --install into a fresh prefix; a C99 host built by pkg-config and by
 # find_package against it.
 test-package:
 	JOBS=$(JOBS) tests/package/run_package_test.sh $(BUILD)/package
+
+# The Debian packages (debian/), built by dpkg-buildpackage from a copy of
+# the tree: $(BUILD)/deb/*.deb. Install them with
+#   sudo apt install ./build/deb/*.deb
+deb:
+	JOBS=$(JOBS) dist/build-deb.sh $(BUILD)/deb
+
+# The packages as users get them: lintian, installed with apt (as root),
+# the tools, the filter and PPD in a scratch cupsd, the service as its unit
+# starts it, and apt purge leaving nothing behind.
+test-deb: deb
+	tests/package/run_deb_test.sh $(BUILD)/deb $(BUILD)/deb-test
+
+# The Windows download: the DLL of the cross build above, its import library,
+# the .def and the header in $(BUILD)/dist/output-module-VERSION-windows-x64.zip.
+dist-windows:
+	$(WINDOWS_CONFIGURE)
+	cmake --build $(BUILD)/windows -j $(JOBS) --target output_module
+	dist/windows-zip.sh $(BUILD)/windows $(BUILD)/dist
+
+# The zip unpacked: its DLL's tables, and a C host built against its header
+# and import library alone, run under Wine (in the DLL tests' Wine prefix).
+test-dist-windows: dist-windows
+	tests/package/run_windows_zip_test.sh $(BUILD)/dist/output-module-*-windows-x64.zip $(BUILD)/dist-test \
+	  $(BUILD)/windows/wineprefix
 
 # Every fuzz target built with clang, libFuzzer, ASan and UBSan (optimised,
 # assertions on), then run over its corpus and fuzzed for SMOKE_SECONDS.
@@ -122,7 +186,7 @@ test-fuzz: build-fuzz
 	fuzz/run_fuzzers.sh smoke $(FUZZ_BUILD)/fuzz $(SMOKE_SECONDS) $(JOBS)
 
 # The packages first, then the test runs (in parallel under make -j).
-TEST_TARGETS := test-release test-sanitize test-fuzz test-windows test-package
+TEST_TARGETS := test-release test-sanitize test-fuzz test-windows test-package test-deb test-dist-windows test-arm64
 test: deps
 	$(MAKE) --no-print-directory $(TEST_TARGETS)
 
@@ -156,19 +220,25 @@ coverage:
 	@echo; echo "== branches"; $(GCOVR) --branches --print-summary
 
 # Benchmarks (not part of make test): whole pages through the shipped
-# library next to a read pass and libtiff's PackBits, with the ratios.
+# library next to a read pass and libtiff's PackBits, with the ratios; then
+# the whole path (bench/end_to_end_bench.sh): the filter and the printer
+# application on an A4 page next to Ghostscript (E2E_RUNS runs a case;
+# E2E_PARTS="filter" or "app" for one of them, "" for none).
 #   make bench [OM_SIMD=auto|scalar|sse2|avx2|avx512] [BENCH_ARGS=--benchmark_filter=text]
 BENCH_PACKAGES := libtiff-dev libbenchmark-dev libpng-dev pkg-config
 OM_SIMD ?= auto
 BENCH_ARGS ?=
+E2E_RUNS ?= 5
+E2E_PARTS ?= filter app
 
 deps-bench:
 	$(call apt_install,$(BENCH_PACKAGES))
 
 bench: deps deps-bench
 	cmake -S . -B $(BUILD)/bench-$(OM_SIMD) -DCMAKE_BUILD_TYPE=Release -DOM_BUILD_TESTS=OFF -DOM_SIMD=$(OM_SIMD)
-	cmake --build $(BUILD)/bench-$(OM_SIMD) -j $(JOBS) --target page_bench
+	cmake --build $(BUILD)/bench-$(OM_SIMD) -j $(JOBS) --target page_bench om-rastertoprn om-printer-app
 	$(BUILD)/bench-$(OM_SIMD)/bench/page_bench $(BENCH_ARGS)
+	if [ -n "$(E2E_PARTS)" ]; then bench/end_to_end_bench.sh $(BUILD)/bench-$(OM_SIMD) $(E2E_RUNS) "$(E2E_PARTS)"; fi
 
 # The sample page: om-sample draws it, om-print prints it through the module,
 # om-dump sums the stream up and om-render draws the stream back.

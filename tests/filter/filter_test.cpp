@@ -29,7 +29,7 @@ namespace {
 const std::string kFilter = OM_FILTER_BIN;
 const std::string kPpd = OM_FILTER_PPD;
 
-bool HaveGhostscript() { return std::system("command -v gs >/dev/null 2>&1") == 0; }
+bool HaveGhostscript() { return HaveProgram("gs"); }
 
 // The PostScript code of a PPD option's choice ("*ColorModel CMY/...: "code"").
 std::string PpdCode(const std::string& option, const std::string& choice) {
@@ -407,7 +407,7 @@ TEST(FilterHeader, EveryFieldIsCheckedBeforeUse) {
 }
 
 TEST_F(Filter, PpdPassesCupstestppdAndOffersTheModesResolutionsAndMedia) {
-    if (std::system("command -v cupstestppd >/dev/null 2>&1") != 0) GTEST_SKIP() << "cupstestppd is not installed";
+    if (!HaveProgram("cupstestppd")) GTEST_SKIP() << "cupstestppd is not installed";
     // cupstestppd looks for the filter under its root's CUPS filter folder.
     std::filesystem::create_directories(Path("root/usr/lib/cups/filter"));
     std::filesystem::create_symlink(kFilter, Path("root/usr/lib/cups/filter/om-rastertoprn"));

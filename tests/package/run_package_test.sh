@@ -27,10 +27,12 @@ fail() {
   exit 1
 }
 
+# CUPS's folder relative to the prefix: everything lands under it.
 cmake -S "$source_dir" -B "$build/lib" -DCMAKE_BUILD_TYPE=Release \
-  -DOM_BUILD_TESTS=OFF -DOM_BUILD_TOOLS=ON -DOM_BUILD_BENCH=OFF >/dev/null
+  -DOM_BUILD_TESTS=OFF -DOM_BUILD_TOOLS=ON -DOM_BUILD_BENCH=OFF -DOM_CUPS_SERVERBIN=lib/cups >/dev/null
 tools=(om-print om-dump om-render om-sample)
-cmake --build "$build/lib" -j "${JOBS:-$(nproc)}" --target output_module "${tools[@]}" om_manpages >/dev/null
+cmake --build "$build/lib" -j "${JOBS:-$(nproc)}" --target output_module "${tools[@]}" om_manpages \
+  om-rastertoprn om-rastertoprn_manpage om-printer-app om-printer-app_manpage >/dev/null
 
 rm -rf "$build/prefix" "$build/moved" "$build/consumer" "$build/bin"
 mkdir -p "$build/bin"
@@ -50,6 +52,16 @@ for t in "${tools[@]}"; do
   [ -x "$prefix/bin/$t" ] || fail "not installed: bin/$t"
   [ -f "$prefix/share/man/man1/$t.1" ] || fail "not installed: share/man/man1/$t.1"
 done
+# The front ends: the filter in CUPS's filter folder (root may run it:
+# mode 0755), the PPD where CUPS's model search looks, the service unit.
+for f in bin/om-printer-app lib/cups/filter/om-rastertoprn share/ppd/om/om-raster.ppd \
+         lib/systemd/system/om-printer-app.service share/man/man1/om-printer-app.1 \
+         share/man/man1/om-rastertoprn.1; do
+  [ -e "$prefix/$f" ] || fail "not installed: $f"
+done
+[ "$(stat -c %a "$prefix/lib/cups/filter/om-rastertoprn")" = 755 ] || fail "the filter's mode is not 0755"
+grep -q "^ExecStart=/usr/local/bin/om-printer-app server " "$prefix/lib/systemd/system/om-printer-app.service" ||
+  fail "the unit does not start the installed program"
 echo "installed into $prefix (SONAME $soname)"
 
 # The tools run from the prefix, with no search path set: om-print loads the

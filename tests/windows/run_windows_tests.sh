@@ -37,43 +37,9 @@ done
 digests=$win/linux_digests.txt
 "$linux/tests/windows/om_jobs_linux" "$jobs" "$digests"
 
-# Wine's loader and server: the first of the names found on PATH or among
-# the files of the installed wine packages.
-lookup() {
-  local name
-  for name in "$@"; do
-    command -v "$name" && return
-    dpkg-query -L wine wine64 2>/dev/null | grep -m1 "/$name\$" && return
-  done
-  return 0
-}
-wine=$(lookup wine wine64)
-wineserver=$(lookup wineserver wineserver64)
-[ -x "$wine" ] || { echo "FAIL: no wine loader found"; exit 1; }
-[ -x "$wineserver" ] || { echo "FAIL: no wineserver found"; exit 1; }
-
-export WINEPREFIX=$win/wineprefix
-export WINEARCH=win64
-export WINEDEBUG=-all
-export DISPLAY=
-export WAYLAND_DISPLAY=
-export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
-
-stop_wine() {
-  timeout 60 "$wineserver" -w 2>/dev/null || "$wineserver" -k 2>/dev/null || true
-}
-trap stop_wine EXIT
-
-# A fresh prefix is set up once (this is the slow part, up to a minute).
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  echo "setting up the Wine prefix $WINEPREFIX"
-  if ! timeout 300 "$wine" wineboot -i >"$win/wineboot.log" 2>&1 </dev/null; then
-    echo "FAIL: wineboot did not finish; log:"
-    cat "$win/wineboot.log"
-    exit 1
-  fi
-  timeout 60 "$wineserver" -w 2>/dev/null || true
-fi
+# Wine, headless, in a prefix of its own inside the Windows build directory.
+source "$here/wine.sh"
+wine_start "$win/wineprefix" "$win"
 
 # Paths relative to the build directory: ".\output_module.dll" makes
 # LoadLibrary take the file named, not one found along the search path.
