@@ -224,8 +224,9 @@ FilterResult Printer::Run() {
         if (next == RasterReader::Next::kTrailing) {
             const std::string bytes = std::to_string(reader_.trailingBytes());
             if (page == 1) return Fail("page 1: the page header is cut short after " + bytes + " bytes");
-            log_("WARNING: " + bytes + " bytes after page " + std::to_string(page - 1) +
-                 " are not a whole page header; ignored");
+            const bool one = reader_.trailingBytes() == 1;
+            log_("WARNING: " + bytes + (one ? " byte" : " bytes") + " after page " + std::to_string(page - 1) +
+                 (one ? " is" : " are") + " not a whole page header; ignored");
             break;
         }
         if (next == RasterReader::Next::kFailed) {

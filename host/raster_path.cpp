@@ -92,6 +92,7 @@ const char* PlaneLetters(int planeCount) {
 }
 
 bool RowFormatValid(RowFormat format) {
+    if (ChannelCount(format.space) == 0) return false;
     switch (format.bitsPerSample) {
         case 8:
         case 16: return true;

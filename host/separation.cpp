@@ -34,7 +34,7 @@ int ChannelCount(ColorSpace space) {
         case ColorSpace::kRgbAlpha:
         case ColorSpace::kCmyk: return 4;
     }
-    return 1;
+    return 0;   // not a colour space: RowFormatValid refuses it
 }
 
 void SeparateRow(const std::uint8_t* row, int width, ColorSpace space, int planeCount,

@@ -41,7 +41,8 @@ namespace om::host {
 // light (0 = black); kCmyk and kBlack hold ink (0 = none).
 enum class ColorSpace { kGray, kGrayAlpha, kRgb, kRgbAlpha, kCmyk, kBlack };
 
-// Channels of a pixel: 1 (kGray, kBlack), 2, 3, 4 (kRgbAlpha, kCmyk).
+// Channels of a pixel: 1 (kGray, kBlack), 2, 3, 4 (kRgbAlpha, kCmyk); 0 for
+// a number that is none of the spaces.
 int ChannelCount(ColorSpace space);
 
 // The light (R G B, 0..255) that inks C M Y K (0..255, 0 = none) leave on

@@ -268,7 +268,7 @@ TEST_F(Filter, MalformedRasterGivesAnErrorAndAFailedExit) {
         const RunResult r = Run(kFilter + " 7 user title 1 '' bad.ras > out.prn");
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_NE(r.err.find("WARNING: "), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("are not a whole page header; ignored"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(" not a whole page header; ignored"), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("ERROR:"), std::string::npos) << r.err;
     }
     const RunResult option = Run(kFilter + " 7 user title 1 'ColorModel=RGB' good.ras > out.prn");

@@ -73,7 +73,8 @@ TEST(CommandLine, MistakesAreUsageErrorsThatSayWhatIsWrong) {
         {{"--extended=yes"}, "option --extended takes no value"},
         {{"--colour=red"}, "unknown option --colour"},
         {{"-rZ"}, "unknown option -Z"},
-        {{"--m"}, "unknown option --m"},   // ambiguous: --mode or --mode-keys
+        {{"--m"}, "option --m is ambiguous: --mode, --mode-keys"},
+        {{"--mo=1"}, "option --mo is ambiguous: --mode, --mode-keys"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.words[0]);

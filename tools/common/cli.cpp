@@ -101,7 +101,18 @@ ParsedArgs ParseArgs(int argc, char** argv, std::span<const OptionDef> defs) {
         if (c == '?') {
             const bool isLong = last[0] == '-' && last[1] == '-';
             if (isLong && optopt != 0) UsageError("option " + LongName(defs, optopt) + " takes no value");
-            if (isLong) UsageError("unknown option " + OptionWord(last) + " (see --help)");
+            if (isLong) {
+                // getopt_long takes a unique abbreviation; a shorter one is ambiguous.
+                const std::string word = OptionWord(last);
+                std::string candidates;
+                int count = 0;
+                for (const option& o : longs) {
+                    if (o.name == nullptr || std::string(o.name).rfind(word.substr(2), 0) != 0) continue;
+                    candidates += std::string(count++ == 0 ? "" : ", ") + "--" + o.name;
+                }
+                if (count > 1) UsageError("option " + word + " is ambiguous: " + candidates);
+                UsageError("unknown option " + word + " (see --help)");
+            }
             UsageError(std::string("unknown option -") + static_cast<char>(optopt) + " (see --help)");
         }
         if (c == ':') UsageError("option " + LongName(defs, optopt) + " needs a value");

@@ -77,19 +77,6 @@ InputFile::~InputFile() {
     if (owned_) std::fclose(file_);
 }
 
-std::vector<std::uint8_t> ReadAll(const std::string& path) {
-    InputFile in(path);
-    std::vector<std::uint8_t> data;
-    std::uint8_t buf[65536];
-    while (true) {
-        const std::size_t n = std::fread(buf, 1, sizeof buf, in.stream());
-        data.insert(data.end(), buf, buf + n);
-        if (n < sizeof buf) break;
-    }
-    if (std::ferror(in.stream())) Fail("cannot read " + in.name() + ": " + ErrnoText());
-    return data;
-}
-
 namespace {
 
 // The descriptor a name stands for when it is one of the process's own:

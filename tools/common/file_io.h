@@ -55,9 +55,6 @@ private:
     std::string name_;
 };
 
-// The whole content of a file or of standard input.
-std::vector<std::uint8_t> ReadAll(const std::string& path);
-
 // What an output name leads to.
 enum class OutputKind {
     kNewFile,      // nothing there yet: created through a temporary file

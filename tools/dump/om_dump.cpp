@@ -15,6 +15,7 @@
 #include "reader/stream_reader.h"
 #include "tools/common/cli.h"
 #include "tools/common/file_io.h"
+#include "tools/common/stream_input.h"
 
 namespace om::tools {
 namespace {
@@ -320,73 +321,96 @@ void PrintSummary(std::FILE* out, const PageStats& p, const char* unit) {
                  Percent(p.encodedBytes, p.lineBytes).c_str());
 }
 
+// The listing of one stream: reads it one command at a time, lists each
+// command as it comes, keeps the reader's page model alongside, and sums
+// the pages up at the end.
+class StreamListing {
+public:
+    StreamListing(StreamInput* input, std::FILE* out, bool continuous, bool listing, bool records)
+        : input_(*input), out_(out), continuous_(continuous), walker_(continuous), lister_(out, listing, records),
+          starts_(continuous) {}
+
+    // Lists every command. Fails, after the listing of the commands before,
+    // at the first fault of the commands or of the page layout, and on a
+    // stream without pages.
+    void ListCommands() {
+        reader::Command c;
+        while (input_.Next(&c)) Take(&c);
+        if (holdingSetup_) lister_.Take(setup_, false);
+        if (input_.failed()) Malformed(input_.error());
+        if (!walker_.Finish(input_.position())) Malformed(walker_.error());
+        std::fflush(out_);
+        RequirePages(input_.name(), input_.position(), walker_.pages().size());
+    }
+
+    // The summary of every page and the total.
+    void Summarise() {
+        const char* unit = continuous_ ? "section" : "page";
+        std::int64_t inked = 0, blocks = 0;
+        for (const PageStats& p : lister_.pages()) {
+            PrintSummary(out_, p, unit);
+            inked += p.inked;
+            blocks += p.blocks;
+        }
+        const auto pageCount = static_cast<std::int64_t>(lister_.pages().size());
+        std::fprintf(out_, "total: %s, %s, %s, %s, %lld inked lines\n",
+                     Plural(pageCount, unit, continuous_ ? "sections" : "pages").c_str(),
+                     Plural(static_cast<std::int64_t>(input_.position()), "byte", "bytes").c_str(),
+                     Plural(static_cast<std::int64_t>(commands_), "command", "commands").c_str(),
+                     Plural(blocks, "raster block", "raster blocks").c_str(), static_cast<long long>(inked));
+        if (pageCount != static_cast<std::int64_t>(walker_.pages().size())) {
+            Warn("the listing counts " + std::to_string(pageCount) + " " + unit + "s, the reader's page model " +
+                 std::to_string(walker_.pages().size()));
+        }
+    }
+
+private:
+    // One command: a setup command is held back until the next command
+    // tells whether it opens a page (it does when a page header that opens
+    // one follows it).
+    void Take(reader::Command* c) {
+        ++commands_;
+        bool opens = starts_.Opens(*c);
+        if (holdingSetup_) {
+            lister_.Take(setup_, opens && c->kind == CommandKind::kPageHeader);
+            if (c->kind == CommandKind::kPageHeader) opens = false;
+            holdingSetup_ = false;
+        }
+        if (!walker_.Apply(*c)) Malformed(walker_.error());
+        if (c->kind == CommandKind::kSetup) {
+            setup_ = std::move(*c);
+            holdingSetup_ = true;
+            return;
+        }
+        lister_.Take(*c, opens);
+    }
+
+    [[noreturn]] void Malformed(const reader::ParseError& e) {
+        std::fflush(out_);
+        MalformedStream(input_.name(), e);
+    }
+
+    StreamInput& input_;
+    std::FILE* out_;
+    bool continuous_;
+    reader::PageWalker walker_;
+    Lister lister_;
+    PageStarts starts_;
+    std::size_t commands_ = 0;
+    reader::Command setup_;
+    bool holdingSetup_ = false;
+};
+
 int DumpMain(const ParsedArgs& args) {
     if (args.operands.size() > 1) UsageError("one stream at a time");
-    const std::string input = args.operands.empty() ? "-" : args.operands[0];
-    const bool summaryOnly = args.Has("summary");
-    const bool continuous = args.Has("extended");
-    const std::vector<std::uint8_t> data = ReadAll(input);
-    const std::string name = DisplayName(input);
-
+    StreamInput input(args.operands.empty() ? "-" : args.operands[0], false);
     const bool toFile = args.Has("output");
     OutputFile file(toFile ? args.Value("output") : "-");
-    std::FILE* out = file.stream();
-
-    // One command at a time: a setup command is held back until the next
-    // command tells whether it opens a page (it does when a page header
-    // that opens one follows it).
-    reader::CommandReader commands(data.data(), data.size());
-    reader::PageWalker walker(continuous);
-    Lister lister(out, !summaryOnly, args.Has("records"));
-    PageStarts starts(continuous);
-    auto malformed = [&](const reader::ParseError& e) {
-        std::fflush(out);
-        Fail(name + ": malformed stream at offset " + HexOffset(e.offset) + " (" + std::to_string(e.offset) +
-             "): " + e.message);
-    };
-    std::size_t commandCount = 0;
-    reader::Command c, setup;
-    bool holdingSetup = false;
-    while (commands.Next(&c)) {
-        ++commandCount;
-        bool opens = starts.Opens(c);
-        if (holdingSetup) {
-            lister.Take(setup, opens && c.kind == CommandKind::kPageHeader);
-            if (c.kind == CommandKind::kPageHeader) opens = false;
-            holdingSetup = false;
-        }
-        if (!walker.Apply(c)) malformed(walker.error());
-        if (c.kind == CommandKind::kSetup) {
-            setup = std::move(c);
-            holdingSetup = true;
-            continue;
-        }
-        lister.Take(c, opens);
-    }
-    if (holdingSetup) lister.Take(setup, false);
-    if (commands.failed()) malformed(commands.error());
-    if (!walker.Finish(data.size())) malformed(walker.error());
-    std::fflush(out);
-    RequirePages(name, data.size(), walker.pages().size());
-
-    const char* unit = continuous ? "section" : "page";
-    if (!summaryOnly) std::fputc('\n', out);
-    std::int64_t inked = 0, blocks = 0;
-    for (const PageStats& p : lister.pages()) {
-        PrintSummary(out, p, unit);
-        inked += p.inked;
-        blocks += p.blocks;
-    }
-    const auto pageCount = static_cast<std::int64_t>(lister.pages().size());
-    std::fprintf(out, "total: %s, %s, %s, %s, %lld inked lines\n",
-                 Plural(pageCount, unit, continuous ? "sections" : "pages").c_str(),
-                 Plural(static_cast<std::int64_t>(data.size()), "byte", "bytes").c_str(),
-                 Plural(static_cast<std::int64_t>(commandCount), "command", "commands").c_str(),
-                 Plural(blocks, "raster block", "raster blocks").c_str(), static_cast<long long>(inked));
-    if (pageCount != static_cast<std::int64_t>(walker.pages().size())) {
-        Warn("the listing counts " + std::to_string(pageCount) + " " + unit + "s, the reader's page model " +
-             std::to_string(walker.pages().size()));
-    }
+    const bool summaryOnly = args.Has("summary");
+    StreamListing listing(&input, file.stream(), args.Has("extended"), !summaryOnly, args.Has("records"));
+    listing.ListCommands();
+    if (!summaryOnly) std::fputc('\n', file.stream());
+    listing.Summarise();
     if (toFile) file.Commit();
     return kExitOk;
 }

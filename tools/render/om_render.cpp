@@ -1,17 +1,19 @@
 // tools/render/om_render.cpp - om-render: a command stream back to pictures
 //
-// Reads the stream twice with the stream reader's CommandReader and
-// PageWalker: first to validate it and learn each page's shape, then to
-// draw. Drawing holds one band of decoded lines and one row of the picture;
-// rows go to libpng as they are done, so memory does not grow with the page
-// or the stream, and a picture above kMaxPicturePixels is refused before
-// anything is drawn.
+// Reads the stream twice, one command at a time (tools/common/stream_input.h;
+// standard input is kept in a temporary file for the second reading), with
+// the stream reader's PageWalker: first to validate it and learn each
+// page's shape, then to draw. Drawing holds one band of decoded lines and
+// one row of the picture; rows go to libpng as they are done, so memory does
+// not grow with the page or the stream, and a picture above
+// kMaxPicturePixels is refused before anything is drawn.
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "host/separation.h"
@@ -22,6 +24,7 @@
 #include "tools/common/image.h"
 #include "tools/common/paper.h"
 #include "tools/common/progress.h"
+#include "tools/common/stream_input.h"
 
 namespace om::tools {
 namespace {
@@ -71,7 +74,9 @@ DESCRIPTION
     Limits: a picture is at most 1000000 pixels a side (the most libpng
     writes) and at most 268435456 pixels (16384 x 16384); larger pictures
     are refused before anything is drawn. Memory holds one band of the
-    stream and one row of each picture, whatever the page size.
+    stream and one row of each picture, whatever the page or stream size;
+    a stream from standard input is kept in a temporary file in $TMPDIR
+    (or /tmp) while it is read twice.
 
 OPTIONS
     -o, --output FILE
@@ -148,6 +153,7 @@ constexpr char kLetters[] = "CMYK";
 int PlaneIndex(char letter) { return static_cast<int>(std::string_view(kLetters).find(letter)); }
 
 struct Settings {
+    std::string input;    // the stream, "-" for standard input
     std::string output;
     bool continuous = false;
     std::int32_t pageLines = 0;
@@ -158,21 +164,17 @@ struct Settings {
     std::string profile;   // an ICC output profile, or empty for the built-in model
 };
 
-// Every page's shape: the stream is read once without drawing.
-std::vector<reader::PageShape> Shapes(const std::vector<std::uint8_t>& data, const Settings& s,
-                                      const std::string& name) {
-    auto malformed = [&](const reader::ParseError& e) {
-        Fail(name + ": malformed stream at offset " + HexOffset(e.offset) + " (" + std::to_string(e.offset) +
-             "): " + e.message);
-    };
-    reader::CommandReader commands(data.data(), data.size());
+// Every page's shape: the stream is read once without drawing. Fails on a
+// malformed stream and on one without pages.
+std::vector<reader::PageShape> Shapes(StreamInput* input, const Settings& s) {
     reader::PageWalker walker(s.continuous, s.pageLines);
     reader::Command c;
-    while (commands.Next(&c)) {
-        if (!walker.Apply(c)) malformed(walker.error());
+    while (input->Next(&c)) {
+        if (!walker.Apply(c)) MalformedStream(input->name(), walker.error());
     }
-    if (commands.failed()) malformed(commands.error());
-    if (!walker.Finish(data.size())) malformed(walker.error());
+    if (input->failed()) MalformedStream(input->name(), input->error());
+    if (!walker.Finish(input->position())) MalformedStream(input->name(), walker.error());
+    RequirePages(input->name(), input->position(), walker.pages().size());
     return walker.pages();
 }
 
@@ -326,7 +328,8 @@ private:
 Settings ReadSettings(const ParsedArgs& args) {
     Settings s;
     if (args.operands.size() > 1) UsageError("one stream at a time");
-    const std::string input = args.operands.empty() ? "-" : args.operands[0];
+    s.input = args.operands.empty() ? "-" : args.operands[0];
+    const std::string& input = s.input;
     s.output = args.Value("output");
     if (s.output.empty()) {
         if (input == "-") UsageError("give -o OUTPUT.png when the stream comes from standard input");
@@ -365,83 +368,104 @@ Settings ReadSettings(const ParsedArgs& args) {
     return s;
 }
 
+// The preview pictures of a stream's pages, drawn one page at a time as
+// the raster blocks of the second reading are placed: a page's files are
+// completed, and named on standard output, before the next page starts.
+class PreviewPages {
+public:
+    PreviewPages(const Settings& s, std::vector<reader::PageShape> shapes, const std::string& name)
+        : s_(s), shapes_(std::move(shapes)), colours_(s.profile), numbered_(shapes_.size() > 1),
+          unit_(s.continuous && s.pageLines == 0 ? "section" : "page"), progress_(!s.quiet) {
+        for (std::size_t i = 0; i < shapes_.size(); ++i) {
+            sizes_.push_back(SizeOf(shapes_[i], s, name + ": " + unit_ + " " + std::to_string(i + 1)));
+        }
+        if (numbered_) RefuseNamesDerivedFrom(s.output, "-o");
+    }
+
+    // A raster block the page walker placed.
+    void Place(const reader::Placement& at, const std::vector<reader::LineRecord>& records) {
+        while (drawing_ < at.page) FinishPage();
+        if (drawer_ == nullptr) StartPage();
+        drawer_->Place(at.letter, at.top, records);
+        progress_.Advance(at.top, sizes_[drawing_].height);
+    }
+
+    // Draws what is left: the rest of the last page, and pages without ink.
+    void Finish() {
+        while (drawing_ < shapes_.size()) FinishPage();
+    }
+
+private:
+    int Number() const { return static_cast<int>(drawing_) + 1; }
+
+    void StartPage() {
+        progress_.StartPage(Number(), static_cast<int>(shapes_.size()));
+        drawer_ = std::make_unique<PageDrawer>(colours_, PageFileName(s_.output, Number(), numbered_),
+                                               sizes_[drawing_], shapes_[drawing_].bandHeight);
+        if (!s_.planePictures) return;
+        for (const char letter : PlaneLetters()) {
+            drawer_->AddPlanePicture(letter, PageFileName(s_.output, Number(), numbered_, letter));
+        }
+    }
+
+    // Completes the page being drawn (starting it when nothing of it came)
+    // and names its files.
+    void FinishPage() {
+        if (drawer_ == nullptr) StartPage();
+        drawer_->Finish();
+        progress_.Clear();   // the names below may go to the same terminal
+        const PictureSize size = sizes_[drawing_];
+        if (drawer_->inkCut() > 0 && !s_.quiet) {
+            Warn(std::string(unit_) + " " + std::to_string(Number()) + ": " + std::to_string(drawer_->inkCut()) +
+                 " inked pixels lie outside the " + std::to_string(size.width) + "x" + std::to_string(size.height) +
+                 " picture");
+        }
+        drawer_.reset();
+        const std::string planes = PlaneLetters();
+        std::printf("%s %d: %s (%dx%d, planes %s)\n", unit_, Number(),
+                    PageFileName(s_.output, Number(), numbered_).c_str(), size.width, size.height,
+                    planes.empty() ? "none" : planes.c_str());
+        if (s_.planePictures) {
+            for (const char letter : planes) {
+                std::printf("%s %d: %s (plane %c)\n", unit_, Number(),
+                            PageFileName(s_.output, Number(), numbered_, letter).c_str(), letter);
+            }
+        }
+        ++drawing_;
+    }
+
+    // The planes of the page being drawn, in C M Y K order.
+    std::string PlaneLetters() const {
+        std::string planes;
+        for (const char* l = kLetters; *l != 0; ++l) {
+            if (shapes_[drawing_].planes.find(*l) != std::string::npos) planes += *l;
+        }
+        return planes;
+    }
+
+    const Settings& s_;
+    const std::vector<reader::PageShape> shapes_;
+    std::vector<PictureSize> sizes_;
+    const PreviewColours colours_;
+    const bool numbered_;
+    const char* const unit_;
+    Progress progress_;
+    std::unique_ptr<PageDrawer> drawer_;
+    std::size_t drawing_ = 0;   // pages [0, drawing_) are drawn
+};
+
 int RenderMain(const ParsedArgs& args) {
     const Settings s = ReadSettings(args);
-    const std::string input = args.operands.empty() ? "-" : args.operands[0];
-    const std::vector<std::uint8_t> data = ReadAll(input);
-    const std::string name = DisplayName(input);
-
-    const std::vector<reader::PageShape> shapes = Shapes(data, s, name);
-    RequirePages(name, data.size(), shapes.size());
-    const char* unit = s.continuous && s.pageLines == 0 ? "section" : "page";
-    std::vector<PictureSize> sizes;
-    for (std::size_t i = 0; i < shapes.size(); ++i) {
-        sizes.push_back(SizeOf(shapes[i], s, name + ": " + unit + " " + std::to_string(i + 1)));
-    }
-
-    const PreviewColours colours(s.profile);
-    const bool numbered = shapes.size() > 1;
-    if (numbered) RefuseNamesDerivedFrom(s.output, "-o");
-    Progress progress(!s.quiet);
-    std::unique_ptr<PageDrawer> drawer;
-    std::size_t drawing = 0;   // pages [0, drawing) are drawn
-    auto finishPage = [&] {
-        const reader::PageShape& shape = shapes[drawing];
-        const int number = static_cast<int>(drawing) + 1;
-        drawer->Finish();
-        progress.Clear();   // the names below may go to the same terminal
-        if (drawer->inkCut() > 0 && !s.quiet) {
-            Warn(std::string(unit) + " " + std::to_string(number) + ": " + std::to_string(drawer->inkCut()) +
-                 " inked pixels lie outside the " + std::to_string(sizes[drawing].width) + "x" +
-                 std::to_string(sizes[drawing].height) + " picture");
-        }
-        drawer.reset();
-        std::string planes;   // in C M Y K order
-        for (const char* l = kLetters; *l != 0; ++l) {
-            if (shape.planes.find(*l) != std::string::npos) planes += *l;
-        }
-        std::printf("%s %d: %s (%dx%d, planes %s)\n", unit, number, PageFileName(s.output, number, numbered).c_str(),
-                    sizes[drawing].width, sizes[drawing].height, planes.empty() ? "none" : planes.c_str());
-        if (s.planePictures) {
-            for (char letter : planes) {
-                std::printf("%s %d: %s (plane %c)\n", unit, number,
-                            PageFileName(s.output, number, numbered, letter).c_str(), letter);
-            }
-        }
-        ++drawing;
-    };
-    auto startPage = [&] {
-        const int number = static_cast<int>(drawing) + 1;
-        progress.StartPage(number, static_cast<int>(shapes.size()));
-        drawer = std::make_unique<PageDrawer>(colours, PageFileName(s.output, number, numbered), sizes[drawing],
-                                              shapes[drawing].bandHeight);
-        if (!s.planePictures) return;
-        for (char letter : std::string(kLetters)) {
-            if (shapes[drawing].planes.find(letter) != std::string::npos) {
-                drawer->AddPlanePicture(letter, PageFileName(s.output, number, numbered, letter));
-            }
-        }
-    };
-
-    reader::CommandReader commands(data.data(), data.size());
+    StreamInput input(s.input, true);
+    PreviewPages previews(s, Shapes(&input, s), input.name());
+    input.Rewind();
     reader::PageWalker walker(s.continuous, s.pageLines);
     reader::Command c;
-    while (commands.Next(&c)) {
+    while (input.Next(&c)) {
         walker.Apply(c);   // the first reading found no fault
-        const reader::Placement* at = walker.placement();
-        if (at == nullptr) continue;
-        while (drawing < at->page) {
-            if (drawer == nullptr) startPage();
-            finishPage();
-        }
-        if (drawer == nullptr) startPage();
-        drawer->Place(at->letter, at->top, c.records);
-        progress.Advance(at->top, sizes[drawing].height);
+        if (const reader::Placement* at = walker.placement()) previews.Place(*at, c.records);
     }
-    while (drawing < shapes.size()) {
-        if (drawer == nullptr) startPage();
-        finishPage();
-    }
+    previews.Finish();
     return kExitOk;
 }
 
