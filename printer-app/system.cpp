@@ -183,8 +183,7 @@ pappl_system_t* CreateSystem(const ServerOptions& o, AppConfig& config) {
 
     papplSystemSetPrinterDrivers(system, DriverCount(), Drivers(), AutoAddCallback, AddPrinterPages, DescribePrinter,
                                  &config);
-    papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", GhostscriptFilter, &config);
-    papplSystemAddMIMEFilter(system, "application/postscript", "image/pwg-raster", GhostscriptFilter, &config);
+    AddJobHandlers(system, &config);
 
     if (::access(config.stateFile.c_str(), F_OK) == 0) papplSystemLoadState(system, config.stateFile.c_str());
     papplSystemSetSaveCallback(system, SaveState, &config);
