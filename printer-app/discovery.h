@@ -1,16 +1,30 @@
-// printer-app/discovery.h - DNS-SD: is there a daemon to talk to?
+// printer-app/discovery.h - DNS-SD: the daemon, and what the records say
 //
 // PAPPL 1.3 browses and advertises through the Avahi daemon. Without one
 // its client is missing, and listing network devices (the Add Printer page,
 // the devices sub-command) would stop the whole process in Avahi's
 // assertion on that missing client. The application checks for the daemon
-// when it starts and says in the log when network discovery is off; the
-// executable also carries a guard for the browser call (avahi_guard.cpp).
+// when it starts and says in the log when network discovery is off.
+//
+// With a daemon, PAPPL advertises each printer (_ipp._tcp, and _ipps._tcp
+// with TLS) with TXT keys of which two are not true of this application:
+// "TLS=1.2" also when TLS is off, and "mopria-certified=1.3". The
+// executable (avahi_shims.cpp) passes PAPPL's Avahi calls through these
+// rules: no browsing without a client, no untrue TXT keys.
 #pragma once
+
+#include <string_view>
 
 namespace om::app {
 
 // True when the Avahi daemon answers on the system bus just now.
 bool DnssdDaemonRuns();
+
+// Whether the server offers TLS, for the TXT records; set once at start.
+void SetAdvertisedTls(bool tls);
+bool AdvertisedTls();
+
+// Whether a TXT entry ("key=value") may be advertised.
+bool TrueTxtEntry(std::string_view entry, bool tls);
 
 }  // namespace om::app

@@ -328,6 +328,11 @@ public:
     // Empty when the namespaces are ready; else why not.
     const std::string& Error() const { return error_; }
 
+    // A scratch file system over a path (only in this namespace).
+    bool MountTmpfs(const std::string& path) {
+        return error_.empty() && ::mount("tmpfs", path.c_str(), "tmpfs", 0, "mode=0755") == 0;
+    }
+
 private:
     int net_ = -1;
     int mnt_ = -1;

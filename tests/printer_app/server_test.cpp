@@ -193,20 +193,27 @@ TEST_F(Server, EverythingComesBackAfterKillNine) {
     for (int i = 0; i < 50 && ::kill(serverPid_, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     serverPid_ = -1;
 
+    // Over IPP (TCP): a sub-command that misses the new server's socket
+    // would start a server of its own.
     ASSERT_TRUE(StartServer());
-    const Ran printers = App("printers");
-    EXPECT_NE(printers.out.find("office"), std::string::npos) << printers.out;
-    EXPECT_NE(printers.out.find("mono"), std::string::npos) << printers.out;
-    EXPECT_NE(App("default").out.find("mono"), std::string::npos);
-    const Ran options = App("options -d office");
-    EXPECT_NE(options.out.find("print-quality=high (default)"), std::string::npos) << options.out;
-    WriteFile(Path("ready.test"),
+    WriteFile(Path("restored.test"),
+              "{\n OPERATION Get-System-Attributes\n GROUP operation-attributes-tag\n"
+              " ATTR charset attributes-charset utf-8\n ATTR naturalLanguage attributes-natural-language en\n"
+              " ATTR uri system-uri $uri\n STATUS successful-ok\n"
+              " EXPECT system-default-printer-id WITH-VALUE 2\n}\n"
+              "{\n OPERATION Get-Printers\n GROUP operation-attributes-tag\n"
+              " ATTR charset attributes-charset utf-8\n ATTR naturalLanguage attributes-natural-language en\n"
+              " ATTR uri system-uri $uri\n STATUS successful-ok\n"
+              " DISPLAY printer-name\n}\n"
               "{\n OPERATION Get-Printer-Attributes\n GROUP operation-attributes-tag\n"
               " ATTR charset attributes-charset utf-8\n ATTR naturalLanguage attributes-natural-language en\n"
-              " ATTR uri printer-uri $uri\n ATTR keyword requested-attributes media-ready\n"
-              " STATUS successful-ok\n DISPLAY media-ready\n}\n");
-    const Ran ready = Run("ipptool -T 10 -c " + PrinterUri("office") + " ready.test", 20);
-    EXPECT_NE(ready.out.find("na_letter_8.5x11in"), std::string::npos) << ready.out << ready.err;
+              " ATTR uri printer-uri " + PrinterUri("office") + "\n STATUS successful-ok\n"
+              " EXPECT print-quality-default WITH-VALUE 5\n"
+              " EXPECT media-ready WITH-VALUE na_letter_8.5x11in\n}\n");
+    const Ran restored = Run("ipptool -T 10 -tv ipp://127.0.0.1:" + std::to_string(port_) + "/ipp/system restored.test", 40);
+    EXPECT_EQ(restored.exitCode, 0) << restored.out << restored.err;
+    EXPECT_NE(restored.out.find("printer-name (nameWithoutLanguage) = office"), std::string::npos) << restored.out;
+    EXPECT_NE(restored.out.find("printer-name (nameWithoutLanguage) = mono"), std::string::npos) << restored.out;
 }
 
 // With only a spool directory given, the log and the state are kept in it;
