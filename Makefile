@@ -3,7 +3,8 @@
 #               bundled sample page
 #   make test   install what is missing (make deps), build, run every test
 #               (plain and sanitized builds, fuzz targets with a smoke run
-#               each, the Windows DLL under Wine, the installed package)
+#               each, the Windows DLL under Wine, the installed package,
+#               the arm64 build under qemu-user)
 #   make fuzz   long fuzzing campaigns (FUZZ_SECONDS per target)
 #   make coverage  line and branch coverage of the module by the tests
 #   make deps   as root: install the Debian packages the others need
@@ -28,6 +29,10 @@ COLOUR_PACKAGES := liblcms2-dev
 # The printer application: PAPPL, ipptool and its test suites (cups-ipp-utils),
 # Chromium for the web-interface test. Without recommends (print servers, drivers).
 PRINTER_APP_PACKAGES := libpappl-dev cups-ipp-utils chromium
+# Its server side: Avahi's client and PAM to build against; for the tests,
+# the DNS-SD daemon and D-Bus they start in namespaces of their own, ip for
+# those namespaces' addresses, pam_exec for a login of the test's own.
+PRINTER_APP_SERVER_PACKAGES := libavahi-client-dev libpam0g-dev avahi-daemon dbus iproute2 libpam-modules
 # A CUPS scheduler as the printer application's client in the tests (run on
 # a scratch configuration and port; no filters or drivers).
 CUPS_CLIENT_PACKAGES := cups-daemon cups-client cups-bsd
@@ -37,6 +42,10 @@ WINDOWS_PACKAGES := g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64
 WINDOWS_JOBS ?= 300
 # libFuzzer targets (clang with its sanitizer and fuzzer runtimes).
 FUZZ_PACKAGES := clang libclang-rt-14-dev
+# arm64: cross compilers, qemu-user to run the tests, and the tests' arm64
+# libraries through multiarch (make deps adds the arm64 architecture).
+ARM64_PACKAGES := gcc-aarch64-linux-gnu g++-aarch64-linux-gnu qemu-user
+ARM64_LIBRARIES := libgtest-dev:arm64 libgmock-dev:arm64
 # make coverage: gcovr reads gcc's coverage counters.
 COVERAGE_PACKAGES := gcovr
 # The DLL is also built with its line kernels forced to these paths (the
@@ -44,7 +53,7 @@ COVERAGE_PACKAGES := gcovr
 # Linux library's streams.
 WINDOWS_FORCED_PATHS := scalar sse2 avx2
 
-.PHONY: all deps deps-windows deps-fuzz deps-coverage deps-bench bench build build-fuzz test test-release test-sanitize test-windows \
+.PHONY: all deps deps-arm64 test-arm64 deps-windows deps-fuzz deps-coverage deps-bench bench build build-fuzz test test-release test-sanitize test-windows \
         test-package test-fuzz fuzz coverage run clean
 
 all: build
@@ -64,12 +73,19 @@ deps:
 	$(call apt_install,$(APT_PACKAGES))
 	$(call apt_install,$(FRONTEND_PACKAGES))
 	$(call apt_install,$(PRINTER_APP_PACKAGES))
+	$(call apt_install,$(PRINTER_APP_SERVER_PACKAGES))
 	$(call apt_install,$(CUPS_CLIENT_PACKAGES))
 	$(call apt_install,$(MAN_PACKAGES))
 	$(call apt_install,$(COLOUR_PACKAGES))
 	$(call apt_install,$(WINDOWS_PACKAGES))
 	$(call apt_install,$(FUZZ_PACKAGES))
 	$(call apt_install,$(COVERAGE_PACKAGES))
+	$(MAKE) --no-print-directory deps-arm64
+
+deps-arm64:
+	@dpkg --print-foreign-architectures | grep -qx arm64 || dpkg --add-architecture arm64
+	$(call apt_install,$(ARM64_PACKAGES))
+	$(call apt_install,$(ARM64_LIBRARIES))
 
 deps-windows:
 	$(call apt_install,$(WINDOWS_PACKAGES))
@@ -108,6 +124,16 @@ test-windows: build
 	tests/windows/run_windows_tests.sh $(BUILD)/windows $(BUILD)/release $(WINDOWS_JOBS) \
 	  $(foreach path,$(WINDOWS_FORCED_PATHS),$(BUILD)/windows-$(path)/output_module.dll)
 
+# The module, the raster path and their tests cross-built for arm64 and run
+# under qemu-user (the NEON kernels against the scalar reference among them).
+# The front ends (tools, filter, printer application) need arm64 builds of
+# libpng, libcups and PAPPL, which make deps does not install: not built.
+test-arm64:
+	cmake -S . -B $(BUILD)/arm64 -DCMAKE_BUILD_TYPE=Release -DOM_WERROR=ON -DOM_BUILD_TOOLS=OFF -DOM_BUILD_BENCH=OFF \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
+	cmake --build $(BUILD)/arm64 -j $(JOBS)
+	cd $(BUILD)/arm64 && ctest --output-on-failure -j $(JOBS)
+
 # cmake --install into a fresh prefix; a C99 host built by pkg-config and by
 # find_package against it.
 test-package:
@@ -126,7 +152,7 @@ test-fuzz: build-fuzz
 	fuzz/run_fuzzers.sh smoke $(FUZZ_BUILD)/fuzz $(SMOKE_SECONDS) $(JOBS)
 
 # The packages first, then the test runs (in parallel under make -j).
-TEST_TARGETS := test-release test-sanitize test-fuzz test-windows test-package
+TEST_TARGETS := test-release test-sanitize test-fuzz test-windows test-package test-arm64
 test: deps
 	$(MAKE) --no-print-directory $(TEST_TARGETS)
 
@@ -160,19 +186,25 @@ coverage:
 	@echo; echo "== branches"; $(GCOVR) --branches --print-summary
 
 # Benchmarks (not part of make test): whole pages through the shipped
-# library next to a read pass and libtiff's PackBits, with the ratios.
+# library next to a read pass and libtiff's PackBits, with the ratios; then
+# the whole path (bench/end_to_end_bench.sh): the filter and the printer
+# application on an A4 page next to Ghostscript (E2E_RUNS runs a case;
+# E2E_PARTS="filter" or "app" for one of them, "" for none).
 #   make bench [OM_SIMD=auto|scalar|sse2|avx2|avx512] [BENCH_ARGS=--benchmark_filter=text]
 BENCH_PACKAGES := libtiff-dev libbenchmark-dev libpng-dev pkg-config
 OM_SIMD ?= auto
 BENCH_ARGS ?=
+E2E_RUNS ?= 5
+E2E_PARTS ?= filter app
 
 deps-bench:
 	$(call apt_install,$(BENCH_PACKAGES))
 
 bench: deps deps-bench
 	cmake -S . -B $(BUILD)/bench-$(OM_SIMD) -DCMAKE_BUILD_TYPE=Release -DOM_BUILD_TESTS=OFF -DOM_SIMD=$(OM_SIMD)
-	cmake --build $(BUILD)/bench-$(OM_SIMD) -j $(JOBS) --target page_bench
+	cmake --build $(BUILD)/bench-$(OM_SIMD) -j $(JOBS) --target page_bench om-rastertoprn om-printer-app
 	$(BUILD)/bench-$(OM_SIMD)/bench/page_bench $(BENCH_ARGS)
+	if [ -n "$(E2E_PARTS)" ]; then bench/end_to_end_bench.sh $(BUILD)/bench-$(OM_SIMD) $(E2E_RUNS) "$(E2E_PARTS)"; fi
 
 # The sample page: om-sample draws it, om-print prints it through the module,
 # om-dump sums the stream up and om-render draws the stream back.

@@ -222,7 +222,9 @@ bool RasterJob::StartPage(int width, int height, std::int32_t pageLines) {
     rowFed_ = false;
     const auto w = static_cast<std::size_t>(width);
     const auto planes = static_cast<std::size_t>(planes_);
-    halftoners_.assign(planes, Halftoner(width, options_.halftone));
+    halftoner_.clear();
+    halftoner_.emplace_back(width, planes_, options_.halftone);
+    ink_.assign(w * planes, 0);
     levels_.assign(w * planes, 0);
     packed_.assign((w + 1) / 2 * planes, 0);
     return true;
@@ -239,7 +241,8 @@ bool RasterJob::PutRow(const std::uint8_t* row, RowFormat format) {
         WidenRow(row, format, width_, &samples_);
         samples = samples_.data();
     }
-    SeparateRow(samples, width_, format.space, planes_, &ink_);
+    SeparateRowFast(samples, width_, format.space, planes_, ink_.data());
+    halftoner_.front().Row(ink_.data(), y, levels_.data());
 
     const int width = width_;
     const auto w = static_cast<std::size_t>(width);
@@ -253,16 +256,15 @@ bool RasterJob::PutRow(const std::uint8_t* row, RowFormat format) {
     for (int p = 0; p < planes_; ++p) {
         const std::size_t at = static_cast<std::size_t>(p) * w;
         std::uint8_t* lv = levels_.data() + at;
-        halftoners_[static_cast<std::size_t>(p)].Row(ink_.data() + at, y, lv);
         // The module sends whole bytes at the ends of a line's ink, so a
         // skipped pixel sharing a byte with printable ones could reach the
         // paper: clear the skips first.
         std::fill(lv, lv + printFrom, std::uint8_t{0});
         std::fill(lv + printTo, lv + width, std::uint8_t{0});
-        const bool planeInk = std::any_of(lv + printFrom, lv + printTo, [](std::uint8_t v) { return v != 0; });
+        const bool planeInk = AnyNonZero(lv + printFrom, static_cast<std::size_t>(printTo - printFrom));
         anyInk = anyInk || planeInk;
         std::uint8_t* bytes = packed_.data() + static_cast<std::size_t>(p) * lineBytes;
-        PackLevels(lv, width, bytes);
+        PackLevelsFast(lv, width, bytes);
         line.planes[p] = {planeInk ? bytes : nullptr, static_cast<std::int16_t>(width),
                           static_cast<std::int16_t>(options_.leftSkip), static_cast<std::int16_t>(options_.rightSkip),
                           0};

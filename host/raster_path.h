@@ -42,6 +42,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/raster_kernels.h"
 #include "host/separation.h"
 #include "interface/output_module.h"
 
@@ -195,7 +196,7 @@ private:
     long sentBandsEnd_ = 0;
     PageReport report_;
     bool rowFed_ = false;
-    std::vector<Halftoner> halftoners_;
+    std::vector<PlaneHalftoner> halftoner_;   // one while a page is open
     std::vector<std::uint8_t> samples_;   // the row at 8 bits a sample
     std::vector<std::uint8_t> ink_;
     std::vector<std::uint8_t> levels_;

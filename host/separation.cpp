@@ -4,39 +4,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "host/separation_pixel.h"
+
 namespace om::host {
 namespace {
 
-struct Rgb {
-    int r, g, b;
-};
-
-std::uint8_t U8(int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
-
-int OverWhite(int v, int alpha) { return (v * alpha + 255 * (255 - alpha) + 127) / 255; }
-
-int Luma(const Rgb& c) { return (299 * c.r + 587 * c.g + 114 * c.b + 500) / 1000; }
-
-Rgb CmykToRgb(const std::uint8_t* p) {
-    const Light light = InkToLight(p[0], p[1], p[2], p[3]);
-    return {light.r, light.g, light.b};
-}
-
-// Light of a pixel, alpha composited over white.
-Rgb LightOf(const std::uint8_t* p, ColorSpace space) {
-    switch (space) {
-        case ColorSpace::kGray: return {p[0], p[0], p[0]};
-        case ColorSpace::kGrayAlpha: {
-            const int v = OverWhite(p[0], p[1]);
-            return {v, v, v};
-        }
-        case ColorSpace::kRgb: return {p[0], p[1], p[2]};
-        case ColorSpace::kRgbAlpha: return {OverWhite(p[0], p[3]), OverWhite(p[1], p[3]), OverWhite(p[2], p[3])};
-        case ColorSpace::kCmyk: return CmykToRgb(p);
-        case ColorSpace::kBlack: return {255 - p[0], 255 - p[0], 255 - p[0]};
-    }
-    return {255, 255, 255};
-}
+using pixel::SeparatePixel;
 
 // Ordered dither thresholds: the 8x8 Bayer matrix.
 constexpr int kBayer[8][8] = {
@@ -71,29 +44,11 @@ void SeparateRow(const std::uint8_t* row, int width, ColorSpace space, int plane
     ink->assign(w * static_cast<std::size_t>(planeCount), 0);
     std::uint8_t* out = ink->data();
     for (std::size_t x = 0; x < w; ++x) {
-        const std::uint8_t* p = row + x * static_cast<std::size_t>(channels);
-        if (planeCount == 4 && space == ColorSpace::kCmyk) {
-            for (std::size_t i = 0; i < 4; ++i) out[i * w + x] = p[i];
-            continue;
-        }
-        const Rgb c = LightOf(p, space);
-        if (planeCount == 1) {
-            out[x] = U8(255 - Luma(c));
-            continue;
-        }
-        int cyan = 255 - c.r, magenta = 255 - c.g, yellow = 255 - c.b;
-        if (planeCount == 4) {
-            const int black = std::min({cyan, magenta, yellow});
-            cyan -= black;
-            magenta -= black;
-            yellow -= black;
-            out[3 * w + x] = U8(black);
-        }
-        out[x] = U8(cyan);
-        out[w + x] = U8(magenta);
-        out[2 * w + x] = U8(yellow);
+        SeparatePixel(row + x * static_cast<std::size_t>(channels), space, planeCount, out, w, x);
     }
 }
+
+int DiffusionLevel(float want) { return std::clamp(static_cast<int>(std::lround(want * 15.0f / 255.0f)), 0, 15); }
 
 Halftoner::Halftoner(int width, Halftone method)
     : width_(width), method_(method),
@@ -119,7 +74,7 @@ void Halftoner::Row(const std::uint8_t* ink, int y, std::uint8_t* levels) {
             continue;
         }
         const float want = static_cast<float>(ink[x]) + current_[at(0)];
-        const int level = std::clamp(static_cast<int>(std::lround(want * 15.0f / 255.0f)), 0, 15);
+        const int level = DiffusionLevel(want);
         levels[x] = static_cast<std::uint8_t>(level);
         const float err = want - static_cast<float>(level * 17);
         current_[at(dir)] += err * (7.0f / 16.0f);

@@ -58,6 +58,10 @@ void SeparateRow(const std::uint8_t* row, int width, ColorSpace space, int plane
 
 enum class Halftone { kErrorDiffusion, kOrdered };
 
+// Error diffusion's level 0..15 for a pixel's ink plus the error it
+// received: the nearest level, halves away from zero.
+int DiffusionLevel(float want);
+
 // Halftones one plane; rows must be given top to bottom, each once.
 class Halftoner {
 public:

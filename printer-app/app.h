@@ -13,6 +13,9 @@
 
 #include <string>
 
+#include "printer-app/access.h"
+#include "printer-app/printer_pages.h"
+
 namespace om::app {
 
 // What the server was started with; lives as long as papplMainloop runs.
@@ -20,6 +23,9 @@ struct AppConfig {
     std::string ghostscript = "gs";   // the Ghostscript program (found on PATH)
     int ghostscriptSeconds = 300;     // a document's rendering time limit
     std::string stateFile;            // printers and settings across restarts
+    std::string controlSocket;        // the sub-commands' domain socket
+    AccessPolicy access;              // who may change settings
+    PrinterPages pages;               // the printers' icons
 };
 
 // The three drivers for papplMainloop and papplSystemSetPrinterDrivers.

@@ -2,11 +2,18 @@
 //
 // By default the server listens on the loopback interface only
 // (localhost: 127.0.0.1 and ::1) and on PAPPL's domain socket for the
-// sub-commands. Serving the network is the explicit option network=yes;
-// the web interface's settings pages then ask for a user name and password
-// checked by PAM (auth-service, "login" unless given), and the server does
-// not start when that service is missing. Spool, state and log files are
-// created private to the user (umask 077 in main, a 0700 directory here).
+// sub-commands, which is made private to the server's user. Serving the
+// network is the explicit option network=yes: the server then listens on
+// every IPv4 and IPv6 address, TLS is on (PAPPL's self-signed certificate,
+// kept in the application's directory) and the settings pages take a login
+// checked by PAM (auth-service, "login" unless given); the server does not
+// start when that service is missing. Printing and status stay open to
+// everyone; who may change settings is access.cpp's matter.
+//
+// Spool, state and log files are created private to the user (umask 077
+// in main, 0700 directories here). The state is written within
+// kSaveSeconds of a change, to a new file that replaces the old one, so a
+// crash loses at most those seconds and never leaves half a file.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,27 +21,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iterator>
 #include <string>
 
+#include "printer-app/access.h"
 #include "printer-app/app.h"
+#include "printer-app/discovery.h"
+#include "printer-app/server_options.h"
 
 namespace om::app {
 namespace {
 
-std::string Option(const char* name, int numOptions, cups_option_t* options, const std::string& fallback = "") {
-    const char* value = cupsGetOption(name, numOptions, options);
-    return value != nullptr ? value : fallback;
-}
-
-// The application's own directory: $XDG_STATE_HOME/om-printer-app or
-// ~/.local/state/om-printer-app, created 0700.
-std::string DefaultDirectory() {
-    std::string base;
-    if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg != nullptr && xdg[0] == '/') base = xdg;
-    else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') base = std::string(home) + "/.local/state";
-    else base = "/tmp";
-    return base + "/om-printer-app";
-}
+constexpr int kSaveSeconds = 2;
 
 // Creates a directory (and its parents) private to the user; an existing
 // one must be a directory owned by the user, and is made private.
@@ -48,13 +48,144 @@ bool MakePrivateDirectory(const std::string& path) {
     return ::chmod(path.c_str(), 0700) == 0;
 }
 
+// The folder of a file's path ("/" for a file at the root).
+std::string Folder(const std::string& file) {
+    const std::size_t slash = file.rfind('/');
+    return slash == 0 || slash == std::string::npos ? "/" : file.substr(0, slash);
+}
+
+// A folder for a file: an existing one is used as it is (it may be shared,
+// such as /var/log); a missing one is created private.
+bool MakeFolderFor(const std::string& file) {
+    const std::string folder = Folder(file);
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    return MakePrivateDirectory(folder);
+}
+
 bool PamServiceExists(const std::string& service) {
     if (service.empty() || service.find('/') != std::string::npos) return false;
     return ::access(("/etc/pam.d/" + service).c_str(), R_OK) == 0;
 }
 
+std::string ReadWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Writes the state to a new file and puts it in place of the old one when
+// it differs; the old one stays whole until then.
 bool SaveState(pappl_system_t* system, void* data) {
-    return papplSystemSaveState(system, static_cast<const char*>(data));
+    const auto* config = static_cast<const AppConfig*>(data);
+    const std::string fresh = config->stateFile + ".new";
+    if (!papplSystemSaveState(system, fresh.c_str())) return false;
+    if (ReadWhole(fresh) == ReadWhole(config->stateFile)) return ::unlink(fresh.c_str()) == 0;
+    return ::rename(fresh.c_str(), config->stateFile.c_str()) == 0;
+}
+
+bool SaveStateSoon(pappl_system_t* system, void* data) {
+    SaveState(system, data);
+    return true;   // keep the timer
+}
+
+// PAPPL makes the sub-commands' domain socket writable by every user; it
+// accepts whatever comes through it as from the server's own user. The
+// socket is kept to that user alone (checked again once a minute, in case
+// it is made anew).
+bool KeepControlSocketPrivate(pappl_system_t*, void* data) {
+    const auto* config = static_cast<const AppConfig*>(data);
+    struct stat st {};
+    if (!config->controlSocket.empty() && ::lstat(config->controlSocket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) &&
+        st.st_uid == ::getuid() && (st.st_mode & 077) != 0) {
+        ::chmod(config->controlSocket.c_str(), 0600);
+    }
+    return true;
+}
+
+pappl_system_t* CreateSystem(const ServerOptions& o, AppConfig& config) {
+    if (!MakePrivateDirectory(o.spoolDirectory)) {
+        std::fprintf(stderr, "om-printer-app: cannot create the private directory '%s' (or it belongs to another user).\n",
+                     o.spoolDirectory.c_str());
+        return nullptr;
+    }
+    for (const std::string* file : {&o.stateFile, &o.logFile}) {
+        if (file->front() == '/' && !MakeFolderFor(*file)) {
+            std::fprintf(stderr, "om-printer-app: cannot create the folder '%s' for '%s'.\n", Folder(*file).c_str(),
+                         file->c_str());
+            return nullptr;
+        }
+    }
+    if (o.network && !PamServiceExists(o.authService)) {
+        std::fprintf(stderr,
+                     "om-printer-app: network=yes needs a PAM service for the settings pages; '/etc/pam.d/%s' "
+                     "does not exist (auth-service=NAME).\n",
+                     o.authService.c_str());
+        return nullptr;
+    }
+
+    config.ghostscript = o.ghostscript;
+    config.ghostscriptSeconds = o.ghostscriptSeconds;
+    config.stateFile = o.stateFile;
+    config.access.owner = ::getuid();
+    config.access.pamService = o.network ? o.authService : "";
+
+    pappl_soptions_t soptions = PAPPL_SOPTIONS_MULTI_QUEUE | PAPPL_SOPTIONS_WEB_INTERFACE | PAPPL_SOPTIONS_WEB_LOG |
+                                PAPPL_SOPTIONS_WEB_SECURITY;
+    if (!o.network) soptions |= PAPPL_SOPTIONS_NO_TLS;
+    // No PAM service for PAPPL itself: it would ask every client for a login,
+    // printing too. The authorization callback below decides instead.
+    pappl_system_t* system = papplSystemCreate(soptions, "om-printer-app", o.port, "_print,_universal",
+                                               o.spoolDirectory.c_str(), o.logFile.c_str(), o.logLevel, nullptr, false);
+    if (system == nullptr) return nullptr;
+
+    // The settings need a group; by default the server's user's own one.
+    std::string adminGroup = o.adminGroup;
+    if (adminGroup.empty()) {
+        char name[256] = "";
+        if (const char* user = cupsUser(); user != nullptr) std::snprintf(name, sizeof name, "%s", user);
+        adminGroup = name[0] != '\0' ? name : "root";
+    }
+    papplSystemSetAdminGroup(system, adminGroup.c_str());
+    papplSystemSetAuthCallback(system, "Basic", AuthorizeClient, &config.access);
+
+    if (o.network) {
+        // PAPPL's self-signed certificate, in the application's directory
+        // rather than CUPS's (/etc/cups/ssl for root).
+        const std::string tls = Folder(o.stateFile) + "/tls";
+        char host[256] = "";
+        papplSystemGetHostName(system, host, sizeof host);
+        if (!MakePrivateDirectory(tls) || !cupsSetServerCredentials(tls.c_str(), host, 1)) {
+            std::fprintf(stderr, "om-printer-app: cannot keep TLS credentials in '%s'.\n", tls.c_str());
+            papplSystemDelete(system);
+            return nullptr;
+        }
+    }
+
+    // Loopback: IPv4 and, where the host has it, IPv6. The network: every
+    // IPv4 and IPv6 address.
+    const bool v4 = papplSystemAddListeners(system, o.network ? "0.0.0.0" : "127.0.0.1");
+    const bool v6 = papplSystemAddListeners(system, o.network ? "::" : "::1");
+    if (!v4 && !v6) {
+        std::fprintf(stderr, "om-printer-app: cannot listen on port %d.\n", o.port);
+        papplSystemDelete(system);
+        return nullptr;
+    }
+
+    if (!DnssdDaemonRuns()) {
+        papplLog(system, PAPPL_LOGLEVEL_WARN,
+                 "No DNS-SD daemon (Avahi) runs: network discovery is off; printers are not advertised and the "
+                 "device list shows USB, socket and file devices only.");
+    }
+
+    papplSystemSetPrinterDrivers(system, DriverCount(), Drivers(), AutoAddCallback, AddPrinterPages, DescribePrinter,
+                                 &config);
+    AddJobHandlers(system, &config);
+
+    if (::access(config.stateFile.c_str(), F_OK) == 0) papplSystemLoadState(system, config.stateFile.c_str());
+    papplSystemSetSaveCallback(system, SaveState, &config);
+    papplSystemAddTimerCallback(system, std::time(nullptr) + kSaveSeconds, kSaveSeconds, SaveStateSoon, &config);
+    papplSystemAddTimerCallback(system, std::time(nullptr), 60, KeepControlSocketPrivate, &config);
+    return system;
 }
 
 }  // namespace
@@ -68,11 +199,14 @@ void UsageCallback(void*) {
               "\n"
               "Server options (-o NAME=VALUE with the server sub-command):\n"
               "  server-port=N            the IPP port (default 8000 + user id % 1000)\n"
-              "  network=yes              also serve the network (default: loopback only);\n"
-              "                           the settings pages then require a PAM login\n"
+              "  network=yes              also serve the network, IPv4 and IPv6, with TLS\n"
+              "                           (default: loopback only); the settings pages then\n"
+              "                           take a PAM login\n"
               "  auth-service=NAME        the PAM service for that login (default login)\n"
-              "  admin-group=GROUP        the group allowed to change settings\n"
-              "  spool-directory=DIR      job files (default ~/.local/state/om-printer-app/spool)\n"
+              "  admin-group=GROUP        may change settings, besides the server's user\n"
+              "                           (default: the group named after that user)\n"
+              "  spool-directory=DIR      job files, and the state and log unless given\n"
+              "                           (default ~/.local/state/om-printer-app/spool)\n"
               "  state-file=FILE          printers and settings kept across restarts\n"
               "  log-file=FILE            the log (- for standard error)\n"
               "  log-level=LEVEL          debug, info, warn, error or fatal\n"
@@ -84,99 +218,13 @@ void UsageCallback(void*) {
 }
 
 pappl_system_t* SystemCallback(int numOptions, cups_option_t* options, void* cbdata) {
-    auto* config = static_cast<AppConfig*>(cbdata);
-
-    const std::string dir = DefaultDirectory();
-    const std::string spool = Option("spool-directory", numOptions, options, dir + "/spool");
-    const std::string stateFile = Option("state-file", numOptions, options, dir + "/om-printer-app.state");
-    const std::string logFile = Option("log-file", numOptions, options, dir + "/om-printer-app.log");
-    if (!MakePrivateDirectory(spool) || (Option("spool-directory", numOptions, options).empty() && !MakePrivateDirectory(dir))) {
-        std::fprintf(stderr, "om-printer-app: cannot create the private directory '%s' (or it belongs to another user).\n",
-                     spool.c_str());
+    ServerOptions parsed;
+    std::string error;
+    if (!ParseServerOptions(numOptions, options, parsed, error)) {
+        std::fprintf(stderr, "om-printer-app: %s.\n", error.c_str());
         return nullptr;
     }
-
-    pappl_loglevel_t level = PAPPL_LOGLEVEL_INFO;
-    const std::string levelName = Option("log-level", numOptions, options, "info");
-    if (levelName == "debug") level = PAPPL_LOGLEVEL_DEBUG;
-    else if (levelName == "warn") level = PAPPL_LOGLEVEL_WARN;
-    else if (levelName == "error") level = PAPPL_LOGLEVEL_ERROR;
-    else if (levelName == "fatal") level = PAPPL_LOGLEVEL_FATAL;
-    else if (levelName != "info") {
-        std::fprintf(stderr, "om-printer-app: bad log-level '%s' (debug, info, warn, error or fatal).\n", levelName.c_str());
-        return nullptr;
-    }
-
-    int port = 8000 + static_cast<int>(::getuid() % 1000);
-    if (const std::string p = Option("server-port", numOptions, options); !p.empty()) {
-        char* end = nullptr;
-        const long value = std::strtol(p.c_str(), &end, 10);
-        if (end == p.c_str() || *end != '\0' || value < 1 || value > 65535) {
-            std::fprintf(stderr, "om-printer-app: bad server-port '%s'.\n", p.c_str());
-            return nullptr;
-        }
-        port = static_cast<int>(value);
-    }
-
-    const std::string network = Option("network", numOptions, options, "no");
-    if (network != "yes" && network != "no") {
-        std::fprintf(stderr, "om-printer-app: network must be yes or no.\n");
-        return nullptr;
-    }
-    const bool serveNetwork = network == "yes";
-    std::string authService = Option("auth-service", numOptions, options);
-    if (serveNetwork) {
-        if (authService.empty()) authService = "login";
-        if (!PamServiceExists(authService)) {
-            std::fprintf(stderr,
-                         "om-printer-app: network=yes needs a PAM service for the settings pages; '/etc/pam.d/%s' "
-                         "does not exist (auth-service=NAME).\n",
-                         authService.c_str());
-            return nullptr;
-        }
-    }
-
-    if (const std::string gs = Option("ghostscript", numOptions, options); !gs.empty()) config->ghostscript = gs;
-    if (const std::string t = Option("ghostscript-timeout", numOptions, options); !t.empty()) {
-        char* end = nullptr;
-        const long value = std::strtol(t.c_str(), &end, 10);
-        if (end == t.c_str() || *end != '\0' || value < 1 || value > 86400) {
-            std::fprintf(stderr, "om-printer-app: bad ghostscript-timeout '%s' (1 to 86400 seconds).\n", t.c_str());
-            return nullptr;
-        }
-        config->ghostscriptSeconds = static_cast<int>(value);
-    }
-
-    const pappl_soptions_t soptions = PAPPL_SOPTIONS_MULTI_QUEUE | PAPPL_SOPTIONS_WEB_INTERFACE | PAPPL_SOPTIONS_WEB_LOG |
-                                      PAPPL_SOPTIONS_WEB_SECURITY | PAPPL_SOPTIONS_NO_TLS;
-    pappl_system_t* system = papplSystemCreate(soptions, "om-printer-app", port, "_print,_universal", spool.c_str(),
-                                               logFile.c_str(), level,
-                                               authService.empty() ? nullptr : authService.c_str(), false);
-    if (system == nullptr) return nullptr;
-    if (const std::string group = Option("admin-group", numOptions, options); !group.empty()) {
-        papplSystemSetAdminGroup(system, group.c_str());
-    }
-
-    // Loopback: IPv4 and, where the host has it, IPv6. The network: every
-    // address ("any").
-    bool listening = serveNetwork ? papplSystemAddListeners(system, nullptr) : false;
-    if (!serveNetwork) {
-        listening = papplSystemAddListeners(system, "127.0.0.1");
-        papplSystemAddListeners(system, "::1");
-    }
-    if (!listening) {
-        std::fprintf(stderr, "om-printer-app: cannot listen on port %d.\n", port);
-        papplSystemDelete(system);
-        return nullptr;
-    }
-
-    papplSystemSetPrinterDrivers(system, DriverCount(), Drivers(), AutoAddCallback, nullptr, DriverCallback, config);
-    AddJobHandlers(system, config);
-
-    config->stateFile = stateFile;
-    if (::access(config->stateFile.c_str(), F_OK) == 0) papplSystemLoadState(system, config->stateFile.c_str());
-    papplSystemSetSaveCallback(system, SaveState, config->stateFile.data());
-    return system;
+    return CreateSystem(parsed, *static_cast<AppConfig*>(cbdata));
 }
 
 }  // namespace om::app

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "stream/line_kernels_neon.h"
 #include "stream/line_kernels_x86.h"
 
 #if !defined(OM_SIMD_CAP)
@@ -35,10 +36,6 @@ static_assert(std::endian::native == std::endian::little,
               "the word scans locate bytes by the bit order of little-endian loads");
 
 using u8 = std::uint8_t;
-
-constexpr u8 kRepeat128 = 0x81;               // repeat control for 128 bytes
-constexpr std::size_t kLiteralMax = 128;      // bytes in a full literal (control 7F)
-constexpr std::size_t kMaxJoinLiteral = 125;  // a run of 2 joins a literal of at most this many bytes
 
 // Number of bytes equal to src[0] from src on, at most n (n >= 1).
 std::size_t RunLength(const u8* src, std::size_t n) noexcept {
@@ -182,6 +179,8 @@ const LineKernels& ScalarKernels() noexcept { return kScalar; }
 SimdPath SupportedSimdPath() noexcept {
 #if OM_HAVE_X86_KERNELS
     return x86::BestPath();
+#elif OM_HAVE_NEON_KERNELS
+    return neon::Supported() ? neon::kPath : SimdPath::kScalar;
 #else
     return SimdPath::kScalar;
 #endif
@@ -194,6 +193,8 @@ const LineKernels& KernelsFor(SimdPath path) noexcept {
     if (use == SimdPath::kAvx512) return x86::Avx512Kernels();
     if (use == SimdPath::kAvx2) return x86::Avx2Kernels();
     if (use == SimdPath::kSse2) return x86::Sse2Kernels();
+#elif OM_HAVE_NEON_KERNELS
+    if (path != SimdPath::kScalar && neon::Supported()) return neon::NeonKernels();
 #else
     (void)path;
 #endif

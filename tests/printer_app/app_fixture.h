@@ -4,8 +4,8 @@
 // state, log and device files in a directory of its own under the build
 // (OM_PRINTER_APP_WORK). The server runs under `timeout`, is asked to shut
 // down at the end of the test and is killed when it does not go. Every
-// other program (ipptool, Ghostscript, the tools, Chromium) runs under
-// `timeout` too. The program is started through a symbolic link with a name
+// other program (ipptool, Ghostscript, the tools, Chromium) runs with a
+// time limit too (RunCommand, tests/support/process.h). The program is started through a symbolic link with a name
 // of the test's own, because PAPPL names the domain socket of the
 // sub-commands after the program: tests running side by side do not meet.
 #pragma once
@@ -24,11 +24,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/process.h"
 
 namespace om::test {
 
@@ -43,25 +43,7 @@ inline constexpr bool kSanitized = true;
 inline constexpr bool kSanitized = false;
 #endif
 
-struct Ran {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-inline std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline void WriteFile(const std::filesystem::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
-
-inline bool HaveProgram(const std::string& name) {
-    return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
-}
+using Ran = RunResult;
 
 // A port on 127.0.0.1 that nothing listens on just now.
 inline int FreeLoopbackPort() {
@@ -135,17 +117,7 @@ protected:
     std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 
     // Runs a shell command line in the test's directory, bounded in time.
-    Ran Run(const std::string& command, int seconds = 60) const {
-        const std::string out = Path(".stdout"), err = Path(".stderr");
-        const std::string line = "cd '" + dir_.string() + "' && timeout -k 5 " + std::to_string(seconds) +
-                                 " sh -c '" + Quote(command) + "' >'" + out + "' 2>'" + err + "'";
-        const int status = std::system(line.c_str());
-        Ran r;
-        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = ReadFile(out);
-        r.err = ReadFile(err);
-        return r;
-    }
+    Ran Run(const std::string& command, int seconds = 60) const { return RunCommand(command, dir_, seconds); }
 
     // The application's command line (a sub-command and its arguments).
     Ran App(const std::string& args, int seconds = 60) const { return Run("./" + name_ + " " + args, seconds); }
@@ -291,13 +263,6 @@ protected:
     std::string name_;
     int port_ = 0;
     int serverPid_ = -1;
-
-private:
-    static std::string Quote(const std::string& s) {
-        std::string q;
-        for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        return q;
-    }
 };
 
 }  // namespace om::test

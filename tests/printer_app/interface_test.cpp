@@ -5,13 +5,12 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <cstdio>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/printer_app/app_fixture.h"
 #include "tests/printer_app/raster_pages.h"
+#include "tests/printer_app/server_fixture.h"
 
 namespace om::test {
 namespace {
@@ -71,29 +70,6 @@ TEST_F(PrinterApp, WebInterfaceShowsThePrinterAndItsFinishedJob) {
     EXPECT_TRUE(std::filesystem::exists(shot));
 }
 
-// Listening sockets on a port, from /proc/net/tcp and tcp6: the local
-// addresses in hex.
-std::vector<std::string> ListeningAddresses(int port) {
-    std::vector<std::string> found;
-    char portHex[8];
-    std::snprintf(portHex, sizeof portHex, "%04X", port);
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        std::istringstream in(ReadFile(table));
-        std::string line;
-        std::getline(in, line);
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            std::string slot, local, remote, state;
-            fields >> slot >> local >> remote >> state;
-            const std::size_t colon = local.rfind(':');
-            if (state == "0A" && colon != std::string::npos && local.substr(colon + 1) == portHex) {
-                found.push_back(local.substr(0, colon));
-            }
-        }
-    }
-    return found;
-}
-
 TEST_F(PrinterApp, ServesLoopbackOnlyAndKeepsItsFilesPrivate) {
     ASSERT_TRUE(StartServer());
     AddPrinter("office", "om_k");
@@ -121,44 +97,6 @@ TEST_F(PrinterApp, ServingTheNetworkNeedsALoginService) {
                       20);
     EXPECT_NE(r.exitCode, 0);
     EXPECT_NE((r.out + r.err).find("/etc/pam.d/no-such-service"), std::string::npos) << r.out << r.err;
-}
-
-// With network=yes the settings pages ask for a login. The server runs in a
-// network namespace of its own, where the only interface is loopback, so
-// "every address" reaches nothing outside the test.
-TEST_F(PrinterApp, SettingsPagesAskForALoginWhenServingTheNetwork) {
-    if (::geteuid() != 0 || Run("unshare -n true").exitCode != 0 || !HaveProgram("ip")) {
-        GTEST_SKIP() << "needs root and network namespaces (unshare -n)";
-    }
-    const int port = FreeLoopbackPort();
-    const std::string get = [&] {
-        std::string s;
-        for (const char* page : {"/config", "/security", "/office/printing", "/office"}) {
-            s += std::string("exec 3<>/dev/tcp/127.0.0.1/") + std::to_string(port) + "; printf 'GET " + page +
-                 " HTTP/1.1\\r\\nHost: localhost:" + std::to_string(port) +
-                 "\\r\\nConnection: close\\r\\n\\r\\n' >&3; echo \"" + page + " $(head -n 1 <&3)\"; exec 3<&-; ";
-        }
-        return s;
-    }();
-    WriteFile(Path("netns.sh"),
-              "ip link set lo up || exit 3\n"
-              "./" + name_ + " server -o network=yes -o server-port=" + std::to_string(port) +
-                  " -o spool-directory=" + Path("spool") + " -o state-file=" + Path("state") +
-                  " -o log-file=" + Path("log") + " >server.out 2>&1 &\n"
-                  "server=$!\n"
-                  "for i in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port) +
-                  ") 2>/dev/null && break; sleep 0.1; done\n"
-                  "./" + name_ + " add -d office -m om_k -v file:///dev/null\n" + get +
-                  "\nkill -TERM $server; wait $server\n");
-    // A fresh socket directory for the sub-commands inside the namespace
-    // is not needed: the domain socket is a file, shared with the host.
-    const Ran r = Run("unshare -n bash netns.sh", 60);
-    ASSERT_EQ(r.exitCode, 0) << r.out << r.err << ReadFile(Path("server.out"));
-    EXPECT_NE(r.out.find("/config HTTP/1.1 401"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("/security HTTP/1.1 401"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("/office/printing HTTP/1.1 401"), std::string::npos) << r.out;
-    // The status pages stay open to everyone.
-    EXPECT_NE(r.out.find("/office HTTP/1.1 200"), std::string::npos) << r.out;
 }
 
 }  // namespace

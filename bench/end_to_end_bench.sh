@@ -1,0 +1,169 @@
+#!/bin/bash
+# bench/end_to_end_bench.sh - the whole printing path, page in to stream out
+#
+# Usage: end_to_end_bench.sh BUILD_DIR [RUNS] [PARTS]
+#   BUILD_DIR  a Release build with bin/om-rastertoprn and bin/om-printer-app
+#   RUNS       timed runs per case (default 5); medians and ranges are shown
+#   PARTS      "filter app" (default), or one of them
+#
+# One A4 page (bench/e2e_page.ps: text, lines, a photo), made a PDF by
+# ps2pdf, at 300 and 600 dpi in K, CMY and CMYK, with error diffusion and
+# ordered dither:
+#   filter  Ghostscript renders the PDF to CUPS raster (8 bits a colour) and
+#           om-rastertoprn prints that raster; each case's filter time next
+#           to Ghostscript's rendering time, measured in the same run.
+#   app     one om-printer-app server on a loopback port with one printer
+#           per driver; each PDF job is timed from Print-Job (ipptool) to
+#           the job's completed state, next to Ghostscript alone rendering
+#           the same PDF to PWG raster, the format the application asks of
+#           it. The application's time includes that rendering.
+# The filter's and Ghostscript's times are processor seconds (user +
+# system) of the process, which other load on the machine disturbs less
+# than wall-clock time; the application's are wall-clock seconds. Compare
+# ratios, not absolute times.
+set -euo pipefail
+
+BUILD=$(cd "${1:?usage: end_to_end_bench.sh BUILD_DIR [RUNS] [PARTS]}" && pwd)
+RUNS=${2:-5}
+PARTS=${3:-filter app}
+HERE=$(cd "$(dirname "$0")" && pwd)
+FILTER=$BUILD/bin/om-rastertoprn
+APP=$BUILD/bin/om-printer-app
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/om-e2e.XXXXXX")
+SERVER_PID=
+cleanup() {
+  if [ -n "$SERVER_PID" ]; then kill "$SERVER_PID" 2>>"$WORK/quiet.log" || true; wait "$SERVER_PID" 2>>"$WORK/quiet.log" || true; fi
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+now() { date +%s.%N; }
+# Runs a command (output to the work folder) and prints its processor seconds.
+cpu_time() {
+  local TIMEFORMAT='%3U %3S'
+  { time "$@" >"$WORK/out.bin" 2>>"$WORK/quiet.log"; } 2>"$WORK/time.txt"
+  awk '{print $1 + $2}' "$WORK/time.txt"
+}
+# median min max of the numbers on stdin
+stats() { sort -g | awk '{v[NR]=$1} END {m = NR % 2 ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2; printf "%.3f %.3f %.3f\n", m, v[1], v[NR]}'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}'; }
+
+ps2pdf "$HERE/e2e_page.ps" "$WORK/page.pdf"
+
+# mode  cupsColorSpace of the filter's raster
+MODES="K:3 CMY:4 CMYK:6"
+
+if [[ " $PARTS " == *" filter "* ]]; then
+  echo "== filter: om-rastertoprn on CUPS raster next to Ghostscript rendering that raster"
+  echo "   (processor seconds, median [min-max] of $RUNS runs)"
+  printf "%-5s %-5s %-22s %-22s %-22s %-8s %-8s\n" dpi mode ghostscript diffusion ordered diff/gs ord/gs
+  for dpi in 300 600; do
+    for m in $MODES; do
+      mode=${m%%:*} space=${m##*:}
+      ras=$WORK/page-$dpi-$mode.ras
+      gs_times=() ed_times=() od_times=()
+      for ((i = 0; i < RUNS; i++)); do
+        gs_times+=("$(cpu_time gs -q -dSAFER -dBATCH -dNOPAUSE -dNOINTERPOLATE -sDEVICE=cups -r$dpi \
+          -dcupsColorSpace=$space -dcupsBitsPerColor=8 -sOutputFile="$ras" "$WORK/page.pdf")")
+        ed_times+=("$(cpu_time "$FILTER" 1 bench bench 1 "OMDither=ErrorDiffusion" "$ras")")
+        od_times+=("$(cpu_time "$FILTER" 1 bench bench 1 "OMDither=Ordered" "$ras")")
+      done
+      read -r g gl gh < <(printf "%s\n" "${gs_times[@]}" | stats)
+      read -r e el eh < <(printf "%s\n" "${ed_times[@]}" | stats)
+      read -r o ol oh < <(printf "%s\n" "${od_times[@]}" | stats)
+      printf "%-5s %-5s %-22s %-22s %-22s %-8s %-8s\n" $dpi $mode "$g [$gl-$gh]" "$e [$el-$eh]" "$o [$ol-$oh]" \
+        "$(ratio $e $g)" "$(ratio $o $g)"
+    done
+  done
+  # Resident memory of the filter on the largest page.
+  /usr/bin/time -f "filter, 600 dpi CMYK, error diffusion: %M KB resident at most" \
+    "$FILTER" 1 bench bench 1 "OMDither=ErrorDiffusion" "$WORK/page-600-CMYK.ras" >"$WORK/ed.prn" 2>"$WORK/time.txt" || true
+  tail -1 "$WORK/time.txt"
+fi
+
+if [[ " $PARTS " == *" app "* ]]; then
+  echo "== app: om-printer-app, Print-Job to completed, next to Ghostscript alone (median [min-max] s, $RUNS runs)"
+  port=$((20000 + $$ % 20000))
+  while ss -ltn | grep -q ":$port "; do port=$((port + 1)); done
+  mkdir -p "$WORK/app/out"
+  ln -s "$APP" "$WORK/app/ombench$$"
+  ( cd "$WORK/app" && exec "./ombench$$" server -o server-port=$port -o spool-directory="$WORK/app/spool" \
+      -o state-file="$WORK/app/state" -o log-file="$WORK/app/log" -o log-level=warn >"$WORK/app/server.out" 2>&1 ) &
+  SERVER_PID=$!
+  for ((i = 0; i < 100; i++)); do ss -ltn | grep -q "127.0.0.1:$port " && break; sleep 0.1; done
+  for d in om_k om_cmy om_cmyk; do
+    (cd "$WORK/app" && "./ombench$$" add -d "$d" -m "$d" -v "file://$WORK/app/out" >>"$WORK/quiet.log")
+  done
+  uri() { echo "ipp://127.0.0.1:$port/ipp/print/$1"; }
+  print_test() {   # $1 dpi, $2 print-quality
+    cat <<TEST
+{
+ OPERATION Print-Job
+ GROUP operation-attributes-tag
+ ATTR charset attributes-charset utf-8
+ ATTR naturalLanguage attributes-natural-language en
+ ATTR uri printer-uri \$uri
+ ATTR name requesting-user-name bench
+ ATTR mimeMediaType document-format application/pdf
+ GROUP job-attributes-tag
+ ATTR resolution printer-resolution ${1}dpi
+ ATTR enum print-quality $2
+ FILE $WORK/page.pdf
+ STATUS successful-ok
+ DISPLAY job-id
+}
+TEST
+  }
+  state_test() {   # $1 job id
+    cat <<TEST
+{
+ OPERATION Get-Job-Attributes
+ GROUP operation-attributes-tag
+ ATTR charset attributes-charset utf-8
+ ATTR naturalLanguage attributes-natural-language en
+ ATTR uri printer-uri \$uri
+ ATTR integer job-id $1
+ ATTR name requesting-user-name bench
+ STATUS successful-ok
+ DISPLAY job-state
+}
+TEST
+  }
+  # One job: prints its time from submission to completed.
+  app_job() {   # $1 printer, $2 dpi, $3 print-quality
+    local t0 job state
+    print_test "$2" "$3" >"$WORK/print-$1.test"
+    t0=$(now)
+    job=$(ipptool -T 30 -c "$(uri "$1")" "$WORK/print-$1.test" | sed -n 2p)
+    state_test "$job" >"$WORK/state-$1.test"
+    for ((n = 0; n < 6000; n++)); do
+      state=$(ipptool -T 10 -c "$(uri "$1")" "$WORK/state-$1.test" | sed -n 2p)
+      case $state in completed) break ;; aborted|canceled) echo "job $job $state" >&2; return 1 ;; esac
+      sleep 0.01
+    done
+    awk -v a=$t0 -v b="$(now)" 'BEGIN {print b - a}'
+  }
+  printf "%-5s %-5s %-22s %-22s %-22s %-8s %-8s\n" dpi mode "ghostscript (pwg)" "app, diffusion" "app, ordered" diff/gs ord/gs
+  for dpi in 300 600; do
+    for m in $MODES; do
+      mode=${m%%:*}
+      printer=om_$(echo "$mode" | tr 'A-Z' 'a-z')
+      case $mode in K) space=18 ;; CMY) space=19 ;; *) space=6 ;; esac   # what the application asks for
+      gs_times=() ed_times=() od_times=()
+      for ((i = 0; i < RUNS; i++)); do
+        t0=$(now)
+        gs -q -dSAFER -dBATCH -dNOPAUSE -dNOINTERPOLATE -sDEVICE=pwgraster -r$dpi -dcupsColorSpace=$space \
+          -dcupsBitsPerColor=8 -dFIXEDMEDIA -dPDFFitPage -sOutputFile="$WORK/gs.pwg" "$WORK/page.pdf" >>"$WORK/quiet.log" 2>&1
+        gs_times+=("$(awk -v a=$t0 -v b="$(now)" 'BEGIN {print b - a}')")
+        ed_times+=("$(app_job "$printer" $dpi 4)")
+        od_times+=("$(app_job "$printer" $dpi 3)")
+      done
+      read -r g gl gh < <(printf "%s\n" "${gs_times[@]}" | stats)
+      read -r e el eh < <(printf "%s\n" "${ed_times[@]}" | stats)
+      read -r o ol oh < <(printf "%s\n" "${od_times[@]}" | stats)
+      printf "%-5s %-5s %-22s %-22s %-22s %-8s %-8s\n" $dpi $mode "$g [$gl-$gh]" "$e [$el-$eh]" "$o [$ol-$oh]" \
+        "$(ratio $e $g)" "$(ratio $o $g)"
+      rm -f "$WORK"/app/out/*
+    done
+  done
+fi

@@ -1,0 +1,73 @@
+// fuzz/raster_kernels_fuzz.cpp - the raster path's fast kernels against the
+// reference on arbitrary rows
+//
+// Input: byte 0 picks the colour space (bits 0-2, modulo 6), the plane
+// count (bits 3-4: 1, 3, 4, 4) and the halftone (bit 5); bytes 1-2 the
+// width (1..1024); the rest is the page's samples, row after row, as many
+// whole rows as there are (at least one; a short input repeats). Each row
+// is copied into a block of exactly its size, so the sanitizers see any
+// read outside it. Checked, row by row: SeparateRowFast gives SeparateRow's
+// ink, PlaneHalftoner one Halftoner per plane's levels, PackLevelsFast
+// PackLevels's bytes.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "host/raster_kernels.h"
+#include "host/separation.h"
+
+namespace {
+
+void Check(bool ok, const char* what, int y) {
+    if (ok) return;
+    std::fprintf(stderr, "raster_kernels_fuzz: %s differs from the reference in row %d\n", what, y);
+    std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace om::host;
+    if (size < 4) return 0;
+    constexpr ColorSpace kSpaces[] = {ColorSpace::kGray, ColorSpace::kGrayAlpha, ColorSpace::kRgb,
+                                      ColorSpace::kRgbAlpha, ColorSpace::kCmyk, ColorSpace::kBlack};
+    constexpr int kPlanes[] = {1, 3, 4, 4};
+    const ColorSpace space = kSpaces[(data[0] & 7) % 6];
+    const int planes = kPlanes[(data[0] >> 3) & 3];
+    const Halftone halftone = (data[0] & 0x20) != 0 ? Halftone::kOrdered : Halftone::kErrorDiffusion;
+    const int width = 1 + ((data[1] | data[2] << 8) & 1023);
+    data += 3;
+    size -= 3;
+
+    const auto w = static_cast<std::size_t>(width);
+    const std::size_t rowBytes = w * static_cast<std::size_t>(ChannelCount(space));
+    const std::size_t rows = size / rowBytes > 0 ? size / rowBytes : 1;
+    std::vector<Halftoner> reference(static_cast<std::size_t>(planes), Halftoner(width, halftone));
+    PlaneHalftoner fast(width, planes, halftone);
+    std::vector<std::uint8_t> refInk, refLevels(w), refPacked((w + 1) / 2), packed((w + 1) / 2);
+    const std::size_t planeBytes = w * static_cast<std::size_t>(planes);
+    for (std::size_t r = 0; r < rows; ++r) {
+        const int y = static_cast<int>(r);
+        auto row = std::make_unique<std::uint8_t[]>(rowBytes);
+        for (std::size_t i = 0; i < rowBytes; ++i) row[i] = data[(r * rowBytes + i) % size];
+        SeparateRow(row.get(), width, space, planes, &refInk);
+        auto ink = std::make_unique<std::uint8_t[]>(planeBytes);
+        SeparateRowFast(row.get(), width, space, planes, ink.get());
+        Check(std::memcmp(refInk.data(), ink.get(), planeBytes) == 0, "the separation", y);
+        auto levels = std::make_unique<std::uint8_t[]>(planeBytes);
+        fast.Row(ink.get(), y, levels.get());
+        for (int p = 0; p < planes; ++p) {
+            const std::size_t at = static_cast<std::size_t>(p) * w;
+            reference[static_cast<std::size_t>(p)].Row(refInk.data() + at, y, refLevels.data());
+            Check(std::memcmp(refLevels.data(), levels.get() + at, w) == 0, "the halftoning", y);
+            PackLevels(refLevels.data(), width, refPacked.data());
+            PackLevelsFast(levels.get() + at, width, packed.data());
+            Check(refPacked == packed, "the packing", y);
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,298 @@
+// host/raster_kernels.cpp - fast separation, halftoning and packing of rows
+#include "host/raster_kernels.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "host/separation_pixel.h"
+#include "job/om_assert.h"
+
+namespace om::host {
+namespace {
+
+// ---- Separation ----------------------------------------------------------
+
+template <ColorSpace kSpace, int kPlanes>
+void SeparateLoop(const std::uint8_t* row, std::size_t w, std::uint8_t* out) {
+    constexpr auto kChannels = static_cast<std::size_t>(kSpace == ColorSpace::kGray || kSpace == ColorSpace::kBlack ? 1
+                                                        : kSpace == ColorSpace::kGrayAlpha                        ? 2
+                                                        : kSpace == ColorSpace::kRgb                              ? 3
+                                                                                                                  : 4);
+    for (std::size_t x = 0; x < w; ++x) pixel::SeparatePixel(row + x * kChannels, kSpace, kPlanes, out, w, x);
+}
+
+template <int kPlanes>
+void SeparatePlanes(const std::uint8_t* row, std::size_t w, ColorSpace space, std::uint8_t* out) {
+    if constexpr (kPlanes == 1) {
+        // One channel to one plane: grey light L weighs (1000 L + 500) /
+        // 1000 = L, so black ink is 255 - L, and black ink stays as it is.
+        if (space == ColorSpace::kBlack) {
+            std::memcpy(out, row, w);
+            return;
+        }
+        if (space == ColorSpace::kGray) {
+            for (std::size_t x = 0; x < w; ++x) out[x] = static_cast<std::uint8_t>(255 - row[x]);
+            return;
+        }
+    }
+    switch (space) {
+        case ColorSpace::kGray: return SeparateLoop<ColorSpace::kGray, kPlanes>(row, w, out);
+        case ColorSpace::kGrayAlpha: return SeparateLoop<ColorSpace::kGrayAlpha, kPlanes>(row, w, out);
+        case ColorSpace::kRgb: return SeparateLoop<ColorSpace::kRgb, kPlanes>(row, w, out);
+        case ColorSpace::kRgbAlpha: return SeparateLoop<ColorSpace::kRgbAlpha, kPlanes>(row, w, out);
+        case ColorSpace::kCmyk: return SeparateLoop<ColorSpace::kCmyk, kPlanes>(row, w, out);
+        case ColorSpace::kBlack: return SeparateLoop<ColorSpace::kBlack, kPlanes>(row, w, out);
+    }
+    OM_ASSERT(false);
+}
+
+// ---- Runs of zero bytes ---------------------------------------------------
+
+std::uint64_t Word(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// How many bytes from p[from] up (at most to - from) are zero.
+std::size_t ZeroesUp(const std::uint8_t* p, std::size_t from, std::size_t to) {
+    std::size_t i = from;
+    while (i + 8 <= to && Word(p + i) == 0) i += 8;
+    while (i < to && p[i] == 0) ++i;
+    return i - from;
+}
+
+// How many bytes from p[from] down (at most limit, limit <= from + 1) are zero.
+std::size_t ZeroesDown(const std::uint8_t* p, std::size_t from, std::size_t limit) {
+    std::size_t n = 0;   // p[from - n + 1 .. from] are zero
+    while (n + 8 <= limit && Word(p + from + 1 - n - 8) == 0) n += 8;
+    while (n < limit && p[from - n] == 0) ++n;
+    return n;
+}
+
+// ---- Error diffusion -----------------------------------------------------
+
+// Four lanes, one a plane. GCC and Clang give these the processor's vector
+// registers (SSE2 on x86-64, NEON on arm64) and IEEE single arithmetic lane
+// by lane, the same as the reference's scalar floats.
+using F4 = float __attribute__((vector_size(16)));
+using I4 = std::int32_t __attribute__((vector_size(16)));
+
+F4 Splat(float v) { return F4{v, v, v, v}; }
+I4 Splat(std::int32_t v) { return I4{v, v, v, v}; }
+F4 AsFloat(I4 v) { return std::bit_cast<F4>(v); }
+I4 AsInt(F4 v) { return std::bit_cast<I4>(v); }
+
+// Whether the four ink bytes of a pixel (one a byte) are each 0 or 255:
+// then no plane takes or passes on error.
+bool NoErrorAnywhere(std::uint32_t inks) { return inks == ((inks >> 7) & 0x01010101u) * 255u; }
+
+}  // namespace
+
+DiffusionThresholds ComputeDiffusionThresholds() {
+    // DiffusionLevel rises with its argument, and 17 k gives level k, 17 k +
+    // 17 level k + 1: bisect between them over the floats' bit patterns
+    // (which order positive floats).
+    DiffusionThresholds t{};
+    for (int k = 0; k < 15; ++k) {
+        auto below = std::bit_cast<std::uint32_t>(static_cast<float>(17 * k));
+        auto atOrAbove = std::bit_cast<std::uint32_t>(static_cast<float>(17 * k + 17));
+        OM_ASSERT(DiffusionLevel(std::bit_cast<float>(below)) <= k &&
+                  DiffusionLevel(std::bit_cast<float>(atOrAbove)) > k);
+        while (atOrAbove - below > 1) {
+            const std::uint32_t mid = below + (atOrAbove - below) / 2;
+            if (DiffusionLevel(std::bit_cast<float>(mid)) > k) atOrAbove = mid;
+            else below = mid;
+        }
+        t.threshold[k] = std::bit_cast<float>(atOrAbove);
+    }
+    return t;
+}
+
+PlaneHalftoner::PlaneHalftoner(int width, int planes, Halftone method)
+    : width_(width), planes_(planes), method_(method) {
+    OM_ASSERT(width >= 0 && planes >= 1 && planes <= kMaxPlanes);
+    if (method == Halftone::kOrdered) {
+        // The reference itself fills the table: row yy of 8 x 256 pixels
+        // whose pixel 8 i + xx has ink i sits in dither cell (yy, xx).
+        ditherLevels_.resize(64 * 256);
+        std::vector<std::uint8_t> inks(8 * 256), levels(8 * 256);
+        for (int i = 0; i < 256; ++i) {
+            for (int xx = 0; xx < 8; ++xx) inks[static_cast<std::size_t>(8 * i + xx)] = static_cast<std::uint8_t>(i);
+        }
+        for (int yy = 0; yy < 8; ++yy) {
+            Halftoner(8 * 256, Halftone::kOrdered).Row(inks.data(), yy, levels.data());
+            for (int i = 0; i < 256; ++i) {
+                for (int xx = 0; xx < 8; ++xx) {
+                    ditherLevels_[static_cast<std::size_t>((yy * 8 + xx) * 256 + i)] =
+                        levels[static_cast<std::size_t>(8 * i + xx)];
+                }
+            }
+        }
+    } else {
+        error_.assign((static_cast<std::size_t>(width) + 2) * kMaxPlanes, 0.0f);
+    }
+}
+
+void PlaneHalftoner::Row(const std::uint8_t* ink, int y, std::uint8_t* levels) {
+    if (method_ == Halftone::kOrdered) OrderedRow(ink, y, levels);
+    else DiffusionRow(ink, y, levels);
+}
+
+void PlaneHalftoner::OrderedRow(const std::uint8_t* ink, int y, std::uint8_t* levels) const {
+    const auto w = static_cast<std::size_t>(width_);
+    const std::uint8_t* cells = ditherLevels_.data() + static_cast<std::size_t>(y & 7) * 8 * 256;
+    for (int p = 0; p < planes_; ++p) {
+        const std::uint8_t* in = ink + static_cast<std::size_t>(p) * w;
+        std::uint8_t* out = levels + static_cast<std::size_t>(p) * w;
+        std::size_t x = 0;
+        for (; x + 8 <= w; x += 8) {
+            if (Word(in + x) == 0) {   // no ink gives level 0 in every cell
+                std::memset(out + x, 0, 8);
+                continue;
+            }
+            for (std::size_t xx = 0; xx < 8; ++xx) out[x + xx] = cells[xx * 256 + in[x + xx]];
+        }
+        for (; x < w; ++x) out[x] = cells[(x & 7) * 256 + in[x]];
+    }
+}
+
+// The reference's serpentine Floyd-Steinberg, all planes at once. At pixel
+// x (scan direction dir) the reference adds 7/16 of x's error to this
+// row's cell x + dir (here: carry, added as the next pixel reads its
+// cell), and 3/16, 5/16 and 1/16 to the next row's cells x - dir, x, x +
+// dir, each cell summing its parts in scan order from zero. Cell x - dir
+// is then complete and is written into the one error array (whose cell x -
+// dir this row has read already); x's and x + dir's partial sums stay in
+// registers. A pixel without error (0 or 255 ink) adds nothing; its lanes'
+// error is zero, and adding a zero changes no sum.
+void PlaneHalftoner::DiffusionRow(const std::uint8_t* ink, int y, std::uint8_t* levels) {
+    const int width = width_;
+    if (width == 0) return;
+    static const DiffusionThresholds kThresholds = ComputeDiffusionThresholds();
+    F4 t[15];
+    for (int k = 0; k < 15; ++k) t[k] = Splat(kThresholds.threshold[k]);
+
+    const auto w = static_cast<std::size_t>(width);
+    static constexpr std::uint8_t kNoInk[1] = {0};
+    const std::uint8_t* in[kMaxPlanes];
+    std::uint8_t* out[kMaxPlanes];
+    std::uint8_t scratch[kMaxPlanes];
+    std::size_t step[kMaxPlanes];   // 0 for the lanes without a plane: they read ink 0 at one place
+    for (int p = 0; p < kMaxPlanes; ++p) {
+        const bool used = p < planes_;
+        in[p] = used ? ink + static_cast<std::size_t>(p) * w : kNoInk;
+        out[p] = used ? levels + static_cast<std::size_t>(p) * w : &scratch[p];
+        step[p] = used ? 1 : 0;
+    }
+
+    const bool leftToRight = y % 2 == 0;
+    const std::ptrdiff_t dir = leftToRight ? 1 : -1;
+    float* error = error_.data() + kMaxPlanes;   // cell x at error + 4 x; cells -1 and width exist
+    std::ptrdiff_t x = leftToRight ? 0 : width - 1;
+    const std::ptrdiff_t end = leftToRight ? width : -1;
+    const F4 zero = Splat(0.0f);
+    F4 carry = zero;     // 7/16 of the last pixel's error, for this cell
+    F4 partHere = zero;  // next row, cell x - dir: its 1/16 and 5/16 parts
+    F4 partAhead = zero; // next row, cell x: its 1/16 part
+    const I4 full = Splat(255);
+    for (; x != end; x += dir) {
+        const auto at = static_cast<std::size_t>(x);
+        const std::uint32_t i0 = in[0][at * step[0]], i1 = in[1][at * step[1]], i2 = in[2][at * step[2]],
+                            i3 = in[3][at * step[3]];
+        float* cell = error + 4 * x;
+        if ((i0 | i1 | i2 | i3) == 0) {
+            // Paper: a run of pixels without ink in any plane. The cells
+            // behind its first two pixels take the parts still in
+            // registers, those behind the rest no part at all.
+            // Searched a stretch at a time, so that a plane's long blank
+            // stretch is not searched again for every mark in another.
+            const std::size_t room = leftToRight ? w - at : at + 1;
+            std::size_t run = 0;
+            for (;;) {
+                const std::size_t stretch = std::min<std::size_t>(256, room - run);
+                std::size_t blank = stretch;
+                for (int p = 0; p < planes_ && blank > 0; ++p) {
+                    blank = leftToRight ? ZeroesUp(in[p], at + run, at + run + blank)
+                                        : ZeroesDown(in[p], at - run, blank);
+                }
+                run += blank;
+                if (blank < stretch || run == room) break;
+            }
+            if (run >= 2) {
+                const std::size_t first = leftToRight ? at : at + 1 - run;   // lowest pixel of the run
+                for (int p = 0; p < planes_; ++p) std::memset(out[p] + first, 0, run);
+                std::memcpy(cell - 4 * dir, &partHere, sizeof partHere);
+                std::memcpy(cell, &partAhead, sizeof partAhead);
+                const std::ptrdiff_t zeroFrom = leftToRight ? x + 1 : x - static_cast<std::ptrdiff_t>(run) + 2;
+                std::memset(error + 4 * zeroFrom, 0, (run - 2) * sizeof(F4));
+                partHere = partAhead = carry = zero;
+                x += dir * static_cast<std::ptrdiff_t>(run - 1);
+                continue;
+            }
+        }
+        if (NoErrorAnywhere(i0 | i1 << 8 | i2 << 16 | i3 << 24)) {
+            out[0][at * step[0]] = static_cast<std::uint8_t>(i0 == 255 ? 15 : 0);
+            out[1][at * step[1]] = static_cast<std::uint8_t>(i1 == 255 ? 15 : 0);
+            out[2][at * step[2]] = static_cast<std::uint8_t>(i2 == 255 ? 15 : 0);
+            out[3][at * step[3]] = static_cast<std::uint8_t>(i3 == 255 ? 15 : 0);
+            std::memcpy(cell - 4 * dir, &partHere, sizeof partHere);
+            partHere = partAhead;
+            partAhead = zero;
+            carry = zero;
+            continue;
+        }
+        const I4 inkI = I4{static_cast<std::int32_t>(i0), static_cast<std::int32_t>(i1),
+                           static_cast<std::int32_t>(i2), static_cast<std::int32_t>(i3)};
+        F4 here;
+        std::memcpy(&here, cell, sizeof here);
+        const F4 want = __builtin_convertvector(inkI, F4) + (here + carry);
+        // Each lane's level: how many thresholds its value reaches (a
+        // comparison gives -1 per lane where it holds).
+        const I4 reached = (((want >= t[0]) + (want >= t[1])) + ((want >= t[2]) + (want >= t[3])) +
+                            ((want >= t[4]) + (want >= t[5])) + ((want >= t[6]) + (want >= t[7]))) +
+                           ((((want >= t[8]) + (want >= t[9])) + ((want >= t[10]) + (want >= t[11]))) +
+                            (((want >= t[12]) + (want >= t[13])) + (want >= t[14])));
+        const I4 none = inkI == 0, whole = inkI == full;
+        const I4 diffused = ~(none | whole);
+        const I4 level = (-reached & diffused) | (whole & 15);
+        const F4 err = AsFloat(AsInt(want - __builtin_convertvector(level * 17, F4)) & diffused);
+        out[0][at * step[0]] = static_cast<std::uint8_t>(level[0]);
+        out[1][at * step[1]] = static_cast<std::uint8_t>(level[1]);
+        out[2][at * step[2]] = static_cast<std::uint8_t>(level[2]);
+        out[3][at * step[3]] = static_cast<std::uint8_t>(level[3]);
+        carry = err * (7.0f / 16.0f);
+        const F4 behind = partHere + err * (3.0f / 16.0f);
+        std::memcpy(cell - 4 * dir, &behind, sizeof behind);
+        partHere = partAhead + err * (5.0f / 16.0f);
+        partAhead = err * (1.0f / 16.0f);
+    }
+    // The last pixel's own cell gets no part from beyond it; the cell past
+    // it is margin.
+    float* last = error + 4 * (x - dir);
+    std::memcpy(last, &partHere, sizeof partHere);
+    std::memcpy(last + 4 * dir, &partAhead, sizeof partAhead);
+}
+
+void SeparateRowFast(const std::uint8_t* row, int width, ColorSpace space, int planeCount, std::uint8_t* ink) {
+    const auto w = static_cast<std::size_t>(width);
+    switch (planeCount) {
+        case 1: return SeparatePlanes<1>(row, w, space, ink);
+        case 3: return SeparatePlanes<3>(row, w, space, ink);
+        case 4: return SeparatePlanes<4>(row, w, space, ink);
+    }
+    OM_ASSERT(false);
+}
+
+bool AnyNonZero(const std::uint8_t* p, std::size_t n) { return ZeroesUp(p, 0, n) != n; }
+
+void PackLevelsFast(const std::uint8_t* levels, int width, std::uint8_t* packed) {
+    const auto pairs = static_cast<std::size_t>(width / 2);
+    for (std::size_t i = 0; i < pairs; ++i) {
+        packed[i] = static_cast<std::uint8_t>((levels[2 * i] << 4) | (levels[2 * i + 1] & 15));
+    }
+    if (width % 2 != 0) packed[pairs] = static_cast<std::uint8_t>(levels[width - 1] << 4);
+}
+
+}  // namespace om::host

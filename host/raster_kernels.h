@@ -1,0 +1,76 @@
+// host/raster_kernels.h - the raster path's fast separation, halftoning and packing
+//
+// The work a front end's page rows need before the module sees them, done
+// at memory speed. Each function gives exactly the bytes of its reference
+// in host/separation.h (SeparateRow, Halftoner::Row, PackLevels): the
+// reference stays the definition, and tests/host runs both over random and
+// constructed rows.
+//
+//   SeparateRowFast   one pass per colour space and plane count, no
+//                     per-pixel switch;
+//   PlaneHalftoner    all planes of a row at once. Ordered dither is a
+//                     lookup in a table of levels by ink and dither cell.
+//                     Error diffusion keeps each plane's error in one lane
+//                     of a four-lane float vector, so the planes' chains
+//                     run side by side; the level of a value is counted
+//                     against the exact thresholds of the reference's
+//                     rounding (no division, no lround); the error for the
+//                     next row lives in one array, written just behind the
+//                     pixel that reads it. Pixels without ink or with full
+//                     ink in every plane take a short path;
+//   PackLevelsFast    two levels a byte.
+//
+// The float arithmetic is the reference's, operation for operation (the
+// host library is compiled without contraction into fused multiply-adds,
+// so every processor gives the same bytes).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "host/separation.h"
+
+namespace om::host {
+
+// As SeparateRow, into ink[p * width + x] (planeCount * width bytes).
+void SeparateRowFast(const std::uint8_t* row, int width, ColorSpace space, int planeCount, std::uint8_t* ink);
+
+// Whether any of p[0 .. n - 1] is non-zero.
+bool AnyNonZero(const std::uint8_t* p, std::size_t n);
+
+// As PackLevels.
+void PackLevelsFast(const std::uint8_t* levels, int width, std::uint8_t* packed);
+
+// Halftones the planes of a page (1 to 4); rows top to bottom, each once.
+// Row y's levels are those that one Halftoner per plane gives.
+class PlaneHalftoner {
+public:
+    static constexpr int kMaxPlanes = 4;
+
+    PlaneHalftoner(int width, int planes, Halftone method);
+    // ink: planes * width amounts, plane after plane; levels likewise.
+    void Row(const std::uint8_t* ink, int y, std::uint8_t* levels);
+
+private:
+    void OrderedRow(const std::uint8_t* ink, int y, std::uint8_t* levels) const;
+    void DiffusionRow(const std::uint8_t* ink, int y, std::uint8_t* levels);
+
+    int width_;
+    int planes_;
+    Halftone method_;
+    // Ordered dither: level of (row y & 7, column x & 7, ink), 64 x 256.
+    std::vector<std::uint8_t> ditherLevels_;
+    // Error diffusion: kMaxPlanes floats a pixel with one pixel of margin on
+    // each side; this row's error ahead of the pixel being worked, the next
+    // row's behind it.
+    std::vector<float> error_;
+};
+
+// The smallest values that the reference's diffusion rounds to a level
+// above k, for k = 0..14: a value v gives the level #{k : v >= threshold[k]}.
+struct DiffusionThresholds {
+    float threshold[15];
+};
+DiffusionThresholds ComputeDiffusionThresholds();
+
+}  // namespace om::host

@@ -1,0 +1,151 @@
+// printer-app/access.cpp - who may print, and who may change settings
+#include "printer-app/access.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <security/pam_appl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace om::app {
+namespace {
+
+// The kernel's hexadecimal form of an address and port, as in
+// /proc/net/tcp and tcp6: each 32-bit word of the address in host order.
+std::string ProcAddress(const http_addr_t& addr, bool& v6) {
+    char text[64] = "";
+    v6 = addr.addr.sa_family == AF_INET6;
+    if (addr.addr.sa_family == AF_INET) {
+        std::snprintf(text, sizeof text, "%08X:%04X", addr.ipv4.sin_addr.s_addr, ntohs(addr.ipv4.sin_port));
+    } else if (v6) {
+        std::uint32_t words[4];
+        std::memcpy(words, &addr.ipv6.sin6_addr, sizeof words);
+        std::snprintf(text, sizeof text, "%08X%08X%08X%08X:%04X", words[0], words[1], words[2], words[3],
+                      ntohs(addr.ipv6.sin6_port));
+    }
+    return text;
+}
+
+struct PamLogin {
+    const char* password;
+};
+
+int Conversation(int count, const struct pam_message** messages, struct pam_response** responses, void* data) {
+    auto* replies = static_cast<pam_response*>(std::calloc(static_cast<std::size_t>(count), sizeof(pam_response)));
+    if (replies == nullptr) return PAM_CONV_ERR;
+    for (int i = 0; i < count; ++i) {
+        if (messages[i]->msg_style == PAM_PROMPT_ECHO_OFF || messages[i]->msg_style == PAM_PROMPT_ECHO_ON) {
+            replies[i].resp = ::strdup(static_cast<PamLogin*>(data)->password);
+        }
+    }
+    *responses = replies;
+    return PAM_SUCCESS;
+}
+
+bool PamCheck(const std::string& service, const std::string& user, const std::string& password) {
+    PamLogin login{password.c_str()};
+    const pam_conv conversation{Conversation, &login};
+    pam_handle_t* pam = nullptr;
+    if (::pam_start(service.c_str(), user.c_str(), &conversation, &pam) != PAM_SUCCESS) return false;
+    int status = ::pam_authenticate(pam, PAM_SILENT);
+    if (status == PAM_SUCCESS) status = ::pam_acct_mgmt(pam, PAM_SILENT);
+    ::pam_end(pam, status);
+    return status == PAM_SUCCESS;
+}
+
+// "user:password" from an Authorization: Basic header.
+bool BasicCredentials(pappl_client_t* client, std::string& user, std::string& password) {
+    const char* header = httpGetField(papplClientGetHTTP(client), HTTP_FIELD_AUTHORIZATION);
+    if (header == nullptr || std::strncmp(header, "Basic ", 6) != 0) return false;
+    const char* encoded = header + 6;
+    while (*encoded == ' ') ++encoded;
+    char decoded[512];
+    int length = sizeof decoded - 1;
+    httpDecode64_2(decoded, &length, encoded);
+    decoded[length < 0 ? 0 : length] = '\0';
+    const char* colon = std::strchr(decoded, ':');
+    if (colon == nullptr) return false;
+    user.assign(decoded, static_cast<std::size_t>(colon - decoded));
+    password = colon + 1;
+    return !user.empty();
+}
+
+bool InGroup(uid_t uid, const char* group, gid_t groupId) {
+    passwd pw {};
+    passwd* found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(uid, &pw, buffer, sizeof buffer, &found) != 0 || found == nullptr) return false;
+    struct group gr {};
+    struct group* named = nullptr;
+    char groupBuffer[4096];
+    if (::getgrnam_r(group, &gr, groupBuffer, sizeof groupBuffer, &named) == 0 && named != nullptr) groupId = gr.gr_gid;
+    if (groupId == static_cast<gid_t>(-1)) return false;
+    std::vector<gid_t> groups(64);
+    int count = static_cast<int>(groups.size());
+    if (::getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &count) < 0) {
+        groups.resize(static_cast<std::size_t>(count));
+        if (::getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &count) < 0) return false;
+    }
+    for (int i = 0; i < count; ++i) {
+        if (groups[static_cast<std::size_t>(i)] == groupId) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+long LoopbackPeerOwner(const http_addr_t& peer) {
+    bool v6 = false;
+    const std::string wanted = ProcAddress(peer, v6);
+    if (wanted.empty()) return -1;
+    std::ifstream table(v6 ? "/proc/net/tcp6" : "/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits;
+        long uid = -1;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid;
+        if (local == wanted && state == "01") return uid;
+    }
+    return -1;
+}
+
+http_status_t AuthorizeClient(pappl_client_t* client, const char* group, gid_t groupId, void* data) {
+    const auto* policy = static_cast<const AccessPolicy*>(data);
+    if (group == nullptr || group[0] == '\0') return HTTP_STATUS_CONTINUE;
+
+    const bool logins = !policy->pamService.empty();
+    long uid = -1;
+    std::string user, password;
+    if (logins && BasicCredentials(client, user, password)) {
+        if (!PamCheck(policy->pamService, user, password)) {
+            papplLogClient(client, PAPPL_LOGLEVEL_WARN, "Login of '%s' refused.", user.c_str());
+            return HTTP_STATUS_UNAUTHORIZED;
+        }
+        passwd pw {};
+        passwd* found = nullptr;
+        char buffer[4096];
+        if (::getpwnam_r(user.c_str(), &pw, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
+            uid = static_cast<long>(pw.pw_uid);
+        }
+    } else if (httpAddrLocalhost(httpGetAddress(papplClientGetHTTP(client)))) {
+        uid = LoopbackPeerOwner(*httpGetAddress(papplClientGetHTTP(client)));
+    }
+    if (uid < 0) return logins ? HTTP_STATUS_UNAUTHORIZED : HTTP_STATUS_FORBIDDEN;
+
+    const auto who = static_cast<uid_t>(uid);
+    if (who == policy->owner || who == 0 || InGroup(who, group, groupId)) {
+        if (!user.empty()) papplClientSetUsername(client, user.c_str());
+        return HTTP_STATUS_CONTINUE;
+    }
+    papplLogClient(client, PAPPL_LOGLEVEL_WARN, "User %ld is not in the group '%s'.", uid, group);
+    return user.empty() && logins ? HTTP_STATUS_UNAUTHORIZED : HTTP_STATUS_FORBIDDEN;
+}
+
+}  // namespace om::app
