@@ -250,9 +250,18 @@ bool Fail(pappl_job_t* job, const std::string& reason) {
 
 }  // namespace
 
-GhostscriptJob GhostscriptJobOf(const pappl_pr_options_t& options, const DriverInfo* driver, const char* file) {
+GhostscriptJob GhostscriptJobOf(const pappl_pr_options_t& options, const DriverInfo* driver, const char* file,
+                                const char* format, bool orientationAsked) {
     GhostscriptJob j;
     j.file = file;
+    j.postscript = format != nullptr && std::strcmp(format, "application/postscript") == 0;
+    j.fitPage = options.print_scaling != PAPPL_SCALING_NONE;
+    if (options.print_scaling == PAPPL_SCALING_FILL) j.note = "print-scaling fill is printed as fit.";
+    if (orientationAsked && options.orientation_requested != IPP_ORIENT_PORTRAIT &&
+        options.orientation_requested != IPP_ORIENT_NONE) {
+        if (!j.note.empty()) j.note += ' ';
+        j.note += "orientation-requested is not applied: each page is turned to fit the medium best.";
+    }
     j.xdpi = options.printer_resolution[0] > 0 ? options.printer_resolution[0] : 300;
     j.ydpi = options.printer_resolution[1] > 0 ? options.printer_resolution[1] : j.xdpi;
     j.widthPt = (static_cast<long>(options.media.size_width) * 72 + 1270) / 2540;
@@ -272,7 +281,8 @@ std::vector<std::string> GhostscriptArguments(const GhostscriptJob& j) {
         "-r" + std::to_string(j.xdpi) + "x" + std::to_string(j.ydpi),
         "-dcupsColorSpace=" + std::to_string(j.space), "-dcupsBitsPerColor=8",
         "-dDEVICEWIDTHPOINTS=" + std::to_string(j.widthPt), "-dDEVICEHEIGHTPOINTS=" + std::to_string(j.lengthPt),
-        "-dFIXEDMEDIA", "-dPDFFitPage"};
+        "-dFIXEDMEDIA"};
+    if (j.fitPage) args.emplace_back(j.postscript ? "-dPSFitPage" : "-dPDFFitPage");
     if (j.firstPage > 1 || j.lastPage < UINT_MAX) {
         args.push_back("-dFirstPage=" + std::to_string(j.firstPage));
         if (j.lastPage < UINT_MAX) args.push_back("-dLastPage=" + std::to_string(j.lastPage));
@@ -331,7 +341,8 @@ bool GhostscriptFilter(pappl_job_t* job, pappl_device_t* device, void* cbdata) {
 
     pappl_pr_options_t* options = papplJobCreatePrintOptions(job, INT_MAX, true);
     if (options == nullptr) return Fail(job, "Out of memory.");
-    const GhostscriptJob what = GhostscriptJobOf(*options, DriverOfJob(job), file);
+    const GhostscriptJob what = GhostscriptJobOf(*options, DriverOfJob(job), file, papplJobGetFormat(job),
+                                                 papplJobGetAttribute(job, "orientation-requested") != nullptr);
     const int copies = options->copies > 1 ? options->copies : 1;
 
     Renderer r;
@@ -384,6 +395,10 @@ bool GhostscriptFilter(pappl_job_t* job, pappl_device_t* device, void* cbdata) {
     papplJobDeletePrintOptions(options);
     const std::string failure = Verdict(outcome, r, status, run, config->ghostscriptSeconds);
     if (!failure.empty()) return Fail(job, failure);
+    if (!what.note.empty()) {
+        papplLogJob(job, PAPPL_LOGLEVEL_INFO, "%s", what.note.c_str());
+        papplJobSetMessage(job, "%s", what.note.c_str());
+    }
     return outcome != Outcome::kPrinterFailed && closed;
 }
 

@@ -21,13 +21,21 @@ struct GhostscriptJob {
     cups_cspace_t space = CUPS_CSPACE_SW;  // the driver's, sGray for monochrome
     unsigned firstPage = 1;                // page-ranges
     unsigned lastPage = UINT_MAX;
+    bool postscript = false;               // PostScript, else PDF
+    bool fitPage = true;                   // print-scaling: fit the page to the medium (none: as it is)
+    std::string note;                      // what of the job's options is not applied, for its state message
 };
 
 // The job's options as Ghostscript's: the resolution asked (PAPPL gives the
 // printer's default when the job asks none), the medium's size, the colour
 // space of the driver (sGray when print-color-mode asks for monochrome),
-// the page range.
-GhostscriptJob GhostscriptJobOf(const pappl_pr_options_t& options, const DriverInfo* driver, const char* file);
+// the page range, print-scaling (auto, auto-fit and fit fit the page to the
+// medium, none prints it unscaled, fill is printed as fit and noted).
+// orientationAsked: the job asked for orientation-requested, which is not
+// applied (Ghostscript turns each page to fit the medium best) and noted
+// unless it is portrait.
+GhostscriptJob GhostscriptJobOf(const pappl_pr_options_t& options, const DriverInfo* driver, const char* file,
+                                const char* format, bool orientationAsked);
 
 // Ghostscript's argument vector: -dSAFER, the pwgraster device on standard
 // output, the page fitted to the fixed medium, the page range as

@@ -3,7 +3,7 @@
 // For the job tests: the pages of a stream as the stream reader sees them
 // (count, planes, height in lines, widest line, form feeds), and a few IPP
 // requests the fixture of app_fixture.h does not make (Cancel-Job, the jobs
-// not yet ended, a job's impressions).
+// not yet ended).
 #pragma once
 
 #include <cstdint>
@@ -18,27 +18,38 @@ namespace om::test {
 struct StreamPages {
     bool ok = false;
     std::string error;                  // the reader's fault, when !ok
-    std::vector<reader::PageShape> pages;
+    std::vector<reader::PageShape> pages;   // as a page header opens each (the normal variant's reading)
+    int pageHeaders = 0;
     int formFeeds = 0;
-    bool endsWithFormFeed = false;
+    // After the last page header: the extended variant ends every page
+    // with a page header and then the page's last band, so a stream whose
+    // last page ended has at most one band (one block a plane) after it.
+    int blocksAfterLastHeader = 0;
+    int skipsAfterLastHeader = 0;
 };
 
-// Reads a stream with the reader's command and page checks; continuous:
-// the extended variant (one strip cut at form feeds).
-inline StreamPages ReadPages(const std::string& stream, bool continuous) {
+// Reads a stream with the reader's command and page checks.
+inline StreamPages ReadPages(const std::string& stream) {
     StreamPages r;
     const auto* data = reinterpret_cast<const std::uint8_t*>(stream.data());
     reader::CommandReader commands(data, stream.size());
-    reader::PageWalker walker(continuous);
+    reader::PageWalker walker(false);
     reader::Command c;
-    bool lastFormFeed = false;
     while (commands.Next(&c)) {
         if (!walker.Apply(c)) {
             r.error = walker.error().message;
             return r;
         }
-        lastFormFeed = c.kind == reader::CommandKind::kFormFeed;
-        if (lastFormFeed) ++r.formFeeds;
+        switch (c.kind) {
+            case reader::CommandKind::kPageHeader:
+                ++r.pageHeaders;
+                r.blocksAfterLastHeader = r.skipsAfterLastHeader = 0;
+                break;
+            case reader::CommandKind::kFormFeed: ++r.formFeeds; break;
+            case reader::CommandKind::kRasterBlock: ++r.blocksAfterLastHeader; break;
+            case reader::CommandKind::kSkip: ++r.skipsAfterLastHeader; break;
+            default: break;
+        }
     }
     if (commands.failed()) {
         r.error = commands.error().message;
@@ -49,7 +60,6 @@ inline StreamPages ReadPages(const std::string& stream, bool continuous) {
         return r;
     }
     r.pages = walker.pages();
-    r.endsWithFormFeed = lastFormFeed;
     r.ok = true;
     return r;
 }
@@ -95,13 +105,6 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         return false;
-    }
-
-    int ImpressionsCompleted(const std::string& printer, int job) {
-        const Ran r = Request(printer, " OPERATION Get-Job-Attributes\n ATTR integer job-id " + std::to_string(job) +
-                                           "\n STATUS successful-ok\n DISPLAY job-impressions-completed\n");
-        const std::size_t nl = r.out.find('\n');
-        return nl == std::string::npos ? -1 : std::atoi(r.out.c_str() + nl + 1);
     }
 
 private:
