@@ -33,6 +33,9 @@ PRINTER_APP_PACKAGES := libpappl-dev cups-ipp-utils chromium
 # the DNS-SD daemon and D-Bus they start in namespaces of their own, ip for
 # those namespaces' addresses, pam_exec for a login of the test's own.
 PRINTER_APP_SERVER_PACKAGES := libavahi-client-dev libpam0g-dev avahi-daemon dbus iproute2 libpam-modules
+# A CUPS scheduler as the printer application's client in the tests (run on
+# a scratch configuration and port; no filters or drivers).
+CUPS_CLIENT_PACKAGES := cups-daemon cups-client cups-bsd
 # The Windows DLL: cross compilers and Wine to run its test host.
 WINDOWS_PACKAGES := g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64
 # Generated jobs compared between the DLL and the Linux library.
@@ -71,6 +74,7 @@ deps:
 	$(call apt_install,$(FRONTEND_PACKAGES))
 	$(call apt_install,$(PRINTER_APP_PACKAGES))
 	$(call apt_install,$(PRINTER_APP_SERVER_PACKAGES))
+	$(call apt_install,$(CUPS_CLIENT_PACKAGES))
 	$(call apt_install,$(MAN_PACKAGES))
 	$(call apt_install,$(COLOUR_PACKAGES))
 	$(call apt_install,$(WINDOWS_PACKAGES))

@@ -1,9 +1,10 @@
 // filter/cups_raster.h - CUPS raster pages through the raster path
 //
 // What the om-rastertoprn filter does between its command line and its
-// output: reads CUPS raster page by page with libcups, checks every page
-// header before anything of it is used, picks the print mode, and prints
-// each page's lines through host::RasterJob into a sink.
+// output: reads CUPS raster page by page (filter/raster_reader.h), checks
+// every page header before anything of the page is read
+// (host/page_header.h), picks the print mode, and prints each page's lines
+// through host::RasterJob into a sink.
 //
 // The mode and the other job choices come from the first page's header,
 // where the PPD's options put them with setpagedevice, and the filter's
@@ -13,78 +14,74 @@
 //                                            Gray; CMY: CMY; CMYK, RGB: CMYK)
 //   OMDither    ErrorDiffusion or Ordered    header: cupsInteger0 (0 or 1)
 //   OMPageEnd   Flush or FormFeed            header: cupsInteger1 (0 or 1)
+//   OMPageLimit WIDTHxHEIGHT                 the largest page in pixels
+//                                            (host::PageBound; 7200x10200)
 //
 // The mode holds for the whole job; a later page in another colour space is
 // separated into the job's planes. FormFeed selects the module's extended
 // variant: every page ends with a form feed after its cupsHeight lines.
 //
-// Pages: cupsColorSpace W, SW (grey), K (black), RGB, SRGB, ADOBERGB, RGBA,
-// CMY or CMYK; cupsBitsPerColor 8 or 16, or 1 for the one-colour spaces;
-// cupsColorOrder chunked or banded (planar for one colour only); cupsWidth
-// 1..OUTPUT_MAX_LINE_WIDTH; cupsBitsPerPixel and cupsBytesPerLine as these
-// give them. Anything else stops the job with an error naming the field.
+// Every page that is started is ended as the module ends pages (flush, or
+// the form feed of the extended variant), whatever happens: when its raster
+// ends early or is malformed, and when the job is cancelled, the lines given
+// so far are ended as a page (the rest of the page is blank paper), so the
+// printer always gets a complete stream. Only a sink that fails, or a
+// module call that is refused, leaves a page open: nothing more can be sent.
+//
+// The end of the input: where a page header would start, the job is done;
+// bytes after the last page that are fewer than a page header are reported
+// with a WARNING: line and the job still succeeds.
 #pragma once
-
-#include <cups/raster.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 
+#include "filter/raster_reader.h"
+#include "host/page_header.h"
 #include "host/raster_path.h"
 
 namespace om::filter {
 
-// Lines for standard error: "INFO: ...", "PAGE: 1 1", "ERROR: ...".
+// Lines for standard error: "INFO: ...", "PAGE: 1 1", "WARNING: ...",
+// "ERROR: ...".
 using Log = std::function<void(const std::string& line)>;
 
 // Called after each page's last segment, before its PAGE line: pushes what
 // the sink buffered to the printer; false when that failed. May be empty.
 using FlushPage = std::function<bool()>;
 
+// Whether the job has been cancelled; asked before every line. May be empty.
+using Cancelled = std::function<bool()>;
+
 // The job choices given as filter options; empty when not given.
 struct FilterOptions {
     std::string colorModel;   // Gray, CMY, CMYK
     std::string dither;       // ErrorDiffusion, Ordered
     std::string pageEnd;      // Flush, FormFeed
-    // Pages of more pixels (cupsWidth x cupsHeight) are refused; 0: only
-    // the module's limits hold. A bound for fuzzing: compressed raster can
-    // describe a page of millions of lines in a few bytes.
-    std::int64_t maxPagePixels = 0;
+    std::string pageLimit;    // OMPageLimit as given; bound holds it once read
+    host::PageBound bound;    // the largest page taken
 };
 
 // Reads the options that matter here from a CUPS option string
 // ("ColorModel=CMY OMDither=Ordered ...").
 FilterOptions ParseFilterOptions(const char* text);
 
-// A page header checked for use: what the lines hold.
-struct PageLayout {
-    int width = 0;
-    int height = 0;
-    int colors = 0;                 // samples a pixel has in the raster: 1, 3 or 4
-    bool banded = false;            // CCC MMM YYY per line instead of CMY CMY CMY
-    bool inkToLight = false;        // CMY ink, given to the raster path as RGB light
-    host::RowFormat format;         // the rows handed to the raster path
-    std::size_t bytesPerLine = 0;   // cupsBytesPerLine
-};
-
-// Checks a page header; false with the reason (one line) when the page cannot
-// be printed.
-bool CheckPageHeader(const cups_page_header2_t& header, PageLayout* layout, std::string* why);
-
 struct FilterResult {
-    bool ok = false;
-    int pages = 0;   // pages printed whole
+    bool ok = false;          // every page was printed, or the job was cancelled
+    bool cancelled = false;   // stopped by Cancelled; the open page was ended
+    int pages = 0;            // pages printed whole
 };
 
-// Prints every page of the CUPS raster read from fd into the sink. Logs INFO
-// lines per page, a PAGE line after each printed page and one ERROR line when
-// the job fails: input that is not raster, a page header that is malformed
-// or cut short, bytes after the last page, page data that ends early, a
-// refused module call, a sink that failed.
-FilterResult PrintCupsRaster(int fd, const FilterOptions& options, host::Sink sink, const Log& log,
-                             const FlushPage& flushPage = {});
+// Prints every page of the CUPS raster read from source into the sink. Logs
+// INFO lines per page, a PAGE line after each page that went to the printer
+// (one ended early included), a WARNING line for bytes after the last page,
+// and one ERROR line when the job fails: input that is not raster, a page
+// header that is refused (naming the field and its value), page data that
+// ends early or is malformed, a refused module call, a sink that failed.
+FilterResult PrintCupsRaster(RasterSource source, const FilterOptions& options, host::Sink sink, const Log& log,
+                             const FlushPage& flushPage = {}, const Cancelled& cancelled = {});
 
 // The same for a raster stream held in memory (for fuzzing and tests).
 FilterResult PrintCupsRasterBytes(const std::uint8_t* data, std::size_t size, const FilterOptions& options,

@@ -3,10 +3,17 @@
 // A CUPS filter: om-rastertoprn job-id user title copies options [file].
 // Reads CUPS raster from the file or standard input, writes the printer
 // command stream to standard output and reports on standard error with
-// INFO:, PAGE: and ERROR: lines. Exit status 0 when every page was printed,
-// 1 otherwise. Copies are left to CUPS (the PPD says *cupsManualCopies: True),
-// so the copies argument is not read.
+// INFO:, PAGE:, WARNING: and ERROR: lines. Exit status 0 when every page
+// was printed or the job was cancelled, 1 otherwise. Copies are left to
+// CUPS (the PPD says *cupsManualCopies: True), so the copies argument is
+// not read.
+//
+// CUPS cancels a job with SIGTERM. The handler only writes a byte to a
+// pipe; the filter then stops reading, ends the page it is printing as the
+// module ends pages, closes the module job, and exits with status 0, so the
+// printer gets a complete stream.
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,13 +21,73 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "filter/cups_raster.h"
 
 namespace {
 
-bool WriteStdout(void*, const std::uint8_t* data, std::size_t length) {
-    return std::fwrite(data, 1, length, stdout) == length;
+// The pipe SIGTERM writes to (read end, write end); set once before the
+// handler is installed.
+int gCancelPipe[2] = {-1, -1};
+
+extern "C" void OnTerminate(int) {
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(gCancelPipe[1], &byte, 1);
+    errno = saved;
+}
+
+bool CancelRequested() {
+    pollfd probe{gCancelPipe[0], POLLIN, 0};
+    return gCancelPipe[0] >= 0 && ::poll(&probe, 1, 0) > 0;
+}
+
+// Standard output, buffered: every byte handed over is written in full,
+// across short writes and interrupted calls; a failure is kept.
+class Output {
+public:
+    bool Write(const std::uint8_t* data, std::size_t length) {
+        if (failed_) return false;
+        if (buffer_.size() + length > kBufferBytes && !Flush()) return false;
+        if (length >= kBufferBytes) return WriteAll(data, length);
+        buffer_.insert(buffer_.end(), data, data + length);
+        return true;
+    }
+    bool Flush() {
+        if (failed_) return false;
+        const bool ok = WriteAll(buffer_.data(), buffer_.size());
+        buffer_.clear();
+        return ok;
+    }
+    bool failed() const { return failed_; }
+    int error() const { return error_; }
+
+private:
+    static constexpr std::size_t kBufferBytes = 1 << 16;
+
+    bool WriteAll(const std::uint8_t* data, std::size_t length) {
+        while (length > 0) {
+            const ssize_t n = ::write(STDOUT_FILENO, data, length);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                failed_ = true;
+                error_ = n < 0 ? errno : EIO;
+                return false;
+            }
+            data += n;
+            length -= static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    std::vector<std::uint8_t> buffer_;
+    bool failed_ = false;
+    int error_ = 0;
+};
+
+bool WriteOutput(void* output, const std::uint8_t* data, std::size_t length) {
+    return static_cast<Output*>(output)->Write(data, length);
 }
 
 void LogLine(const std::string& line) {
@@ -38,28 +105,40 @@ int main(int argc, char** argv) {
     // A closed reader gives an error from write, not a signal that kills
     // the filter without a word.
     std::signal(SIGPIPE, SIG_IGN);
+    if (::pipe2(gCancelPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        LogLine(std::string("ERROR: cannot set up cancelling: ") + std::strerror(errno));
+        return 1;
+    }
+    struct sigaction action {};
+    action.sa_handler = OnTerminate;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
 
-    int fd = STDIN_FILENO;
+    om::filter::FdSource input{STDIN_FILENO, gCancelPipe[0], false, 0};
     if (argc == 7) {
-        fd = ::open(argv[6], O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
+        input.fd = ::open(argv[6], O_RDONLY | O_CLOEXEC);
+        if (input.fd < 0) {
             LogLine(std::string("ERROR: cannot open the raster file: ") + std::strerror(errno));
             return 1;
         }
     }
-    static char buffer[1 << 16];
-    std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
 
     const om::filter::FilterOptions options = om::filter::ParseFilterOptions(argv[5]);
-    const auto flush = [] { return std::fflush(stdout) == 0; };
+    Output output;
     om::filter::FilterResult result =
-        om::filter::PrintCupsRaster(fd, options, {WriteStdout, nullptr}, LogLine, flush);
-    if (fd != STDIN_FILENO) ::close(fd);
+        om::filter::PrintCupsRaster({om::filter::ReadFd, &input}, options, {WriteOutput, &output}, LogLine,
+                                    [&output] { return output.Flush(); }, CancelRequested);
+    if (input.fd != STDIN_FILENO) ::close(input.fd);
 
-    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-        if (result.ok) LogLine(std::string("ERROR: the printer stream could not be written: ") + std::strerror(errno));
+    if (!output.Flush() && result.ok) {
+        LogLine(std::string("ERROR: the printer stream could not be written: ") + std::strerror(output.error()));
         result.ok = false;
     }
-    if (result.ok) LogLine("INFO: " + std::to_string(result.pages) + (result.pages == 1 ? " page" : " pages") + " printed");
+    if (result.ok && result.cancelled) {
+        LogLine("INFO: cancelled; " + std::to_string(result.pages) + (result.pages == 1 ? " page" : " pages") +
+                " printed whole");
+    } else if (result.ok) {
+        LogLine("INFO: " + std::to_string(result.pages) + (result.pages == 1 ? " page" : " pages") + " printed");
+    }
     return result.ok ? 0 : 1;
 }

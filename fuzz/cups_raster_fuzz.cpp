@@ -2,11 +2,11 @@
 //
 // The first input byte picks the filter options (colour model, dithering,
 // page end); the rest is the raster stream. The filter must refuse what it
-// cannot print, or print it: every stream it writes must parse with the
-// stream reader and lay out into pages, and the pages it reports whole are
-// at most those laid out. Reading outside the input, allocating more than
-// -malloc_limit_mb, a module call the filter did not expect to be refused:
-// all findings.
+// cannot print, or print it, and either way end every page it started:
+// every stream it writes, for a failed job too, must parse with the stream
+// reader, and the pages it reports whole are at most those laid out.
+// Reading outside the input, allocating more than -malloc_limit_mb, a
+// module call the filter did not expect to be refused: all findings.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -44,17 +44,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.pageEnd = kPageEnds[(data[0] >> 4) & 3];
     // Compressed raster describes huge pages in a few bytes: time, not
     // memory, would grow with them.
-    options.maxPagePixels = std::int64_t{1} << 22;
+    options.bound = {2048, 2048};
 
     std::vector<std::uint8_t> stream;
     const om::host::Sink sink{Append, &stream};
     const om::filter::FilterResult result =
         om::filter::PrintCupsRasterBytes(data + 1, size - 1, options, sink, [](const std::string&) {});
-    if (!result.ok) return 0;
+    // Whether the job failed or not, every page the filter started was
+    // ended: the printer gets a complete stream.
     const om::reader::ParsedStream parsed = om::reader::ParseStream(stream.data(), stream.size());
     Check(parsed.ok, "the filter wrote a stream the reader rejects");
     const bool continuous = options.pageEnd == "FormFeed";
     const om::reader::PageLayout layout = om::reader::LayOutPages(parsed, continuous);
     Check(layout.ok || !layout.error.message.empty(), "a layout failure without a message");
+    // (Pages of the extended variant lie on one strip there.)
+    Check(continuous || !layout.ok || static_cast<std::size_t>(result.pages) <= layout.pages.size(),
+          "more pages reported printed than the stream holds");
     return 0;
 }

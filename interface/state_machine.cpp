@@ -16,46 +16,45 @@ struct Row {
     Variant variant;
     JobState from;
     Operation operation;
-    std::int16_t result;  // what StateCheck returns: kOutputOk for every transition
     JobState to;
 };
 
-// One row per transition. An operation without a row for the current
-// state is refused (kRefusals).
+// One row per transition: StateCheck answers kOutputOk for it. An
+// operation without a row for the current state is refused (kRefusals).
 inline constexpr Row kRows[] = {
-    // variant    from                      operation    result     to
-    {kNormal,   kEnded,                  kOpBegin,    kOutputOk, kOpened},
-    {kNormal,   kOpened,                 kOpInitTwo,  kOutputOk, kSetUp},
-    {kNormal,   kSetUp,                  kOpInitPart, kOutputOk, kPageOpen},
-    {kNormal,   kPageOpen,               kOpProduce,  kOutputOk, kLineOutstanding},
-    {kNormal,   kLineOutstanding,        kOpComplete, kOutputOk, kPageOpen},
-    {kNormal,   kOp7Outstanding,         kOpComplete, kOutputOk, kOp7Completed},
-    {kNormal,   kFlushOutstanding,       kOpComplete, kOutputOk, kSetUp},
-    {kNormal,   kPageOpen,               kOpFlush,    kOutputOk, kFlushOutstanding},
-    {kNormal,   kOp7Completed,           kOpFlush,    kOutputOk, kFlushOutstanding},
-    {kNormal,   kPageOpen,               kOp7,        kOutputOk, kOp7Outstanding},
-    {kNormal,   kOp7Completed,           kOp7,        kOutputOk, kOp7Outstanding},
-    {kNormal,   kSetUp,                  kOpEnd,      kOutputOk, kEnded},
+    // variant    from                      operation    to
+    {kNormal,   kEnded,                  kOpBegin,    kOpened},
+    {kNormal,   kOpened,                 kOpInitTwo,  kSetUp},
+    {kNormal,   kSetUp,                  kOpInitPart, kPageOpen},
+    {kNormal,   kPageOpen,               kOpProduce,  kLineOutstanding},
+    {kNormal,   kLineOutstanding,        kOpComplete, kPageOpen},
+    {kNormal,   kOp7Outstanding,         kOpComplete, kOp7Completed},
+    {kNormal,   kFlushOutstanding,       kOpComplete, kSetUp},
+    {kNormal,   kPageOpen,               kOpFlush,    kFlushOutstanding},
+    {kNormal,   kOp7Completed,           kOpFlush,    kFlushOutstanding},
+    {kNormal,   kPageOpen,               kOp7,        kOp7Outstanding},
+    {kNormal,   kOp7Completed,           kOp7,        kOp7Outstanding},
+    {kNormal,   kSetUp,                  kOpEnd,      kEnded},
 
-    {kExtended, kExtEnded,               kOpBegin,    kOutputOk, kExtOpened},
-    {kExtended, kExtOpened,              kOpInitTwo,  kOutputOk, kExtSetUp},
-    {kExtended, kExtSetUp,               kOpInitPart, kOutputOk, kExtPageOpen},
-    {kExtended, kExtPageOpen,            kOpProduce,  kOutputOk, kExtLineOutstanding},
-    {kExtended, kExtLineOutstanding,     kOpComplete, kOutputOk, kExtPageOpen},
-    {kExtended, kExtOp9Outstanding,      kOpComplete, kOutputOk, kExtOp9Completed},
-    {kExtended, kExtFormFeedOutstanding, kOpComplete, kOutputOk, kExtSetUp},
-    {kExtended, kExtOp7Outstanding,      kOpComplete, kOutputOk, kExtOp7Completed},
-    {kExtended, kExtFlushOutstanding,    kOpComplete, kOutputOk, kExtFinished},
-    {kExtended, kExtSetUp,               kOpFlush,    kOutputOk, kExtFlushOutstanding},
-    {kExtended, kExtOp7Completed,        kOpFlush,    kOutputOk, kExtFlushOutstanding},
-    {kExtended, kExtSetUp,               kOp7,        kOutputOk, kExtOp7Outstanding},
-    {kExtended, kExtOp7Completed,        kOp7,        kOutputOk, kExtOp7Outstanding},
-    {kExtended, kExtPageOpen,            kOpFormFeed, kOutputOk, kExtFormFeedOutstanding},
-    {kExtended, kExtOp9Completed,        kOpFormFeed, kOutputOk, kExtFormFeedOutstanding},
-    {kExtended, kExtPageOpen,            kOp9,        kOutputOk, kExtOp9Outstanding},
-    {kExtended, kExtOp9Completed,        kOp9,        kOutputOk, kExtOp9Outstanding},
-    {kExtended, kExtOpened,              kOpEnd,      kOutputOk, kExtEnded},
-    {kExtended, kExtFinished,            kOpEnd,      kOutputOk, kExtEnded},
+    {kExtended, kExtEnded,               kOpBegin,    kExtOpened},
+    {kExtended, kExtOpened,              kOpInitTwo,  kExtSetUp},
+    {kExtended, kExtSetUp,               kOpInitPart, kExtPageOpen},
+    {kExtended, kExtPageOpen,            kOpProduce,  kExtLineOutstanding},
+    {kExtended, kExtLineOutstanding,     kOpComplete, kExtPageOpen},
+    {kExtended, kExtOp9Outstanding,      kOpComplete, kExtOp9Completed},
+    {kExtended, kExtFormFeedOutstanding, kOpComplete, kExtSetUp},
+    {kExtended, kExtOp7Outstanding,      kOpComplete, kExtOp7Completed},
+    {kExtended, kExtFlushOutstanding,    kOpComplete, kExtFinished},
+    {kExtended, kExtSetUp,               kOpFlush,    kExtFlushOutstanding},
+    {kExtended, kExtOp7Completed,        kOpFlush,    kExtFlushOutstanding},
+    {kExtended, kExtSetUp,               kOp7,        kExtOp7Outstanding},
+    {kExtended, kExtOp7Completed,        kOp7,        kExtOp7Outstanding},
+    {kExtended, kExtPageOpen,            kOpFormFeed, kExtFormFeedOutstanding},
+    {kExtended, kExtOp9Completed,        kOpFormFeed, kExtFormFeedOutstanding},
+    {kExtended, kExtPageOpen,            kOp9,        kExtOp9Outstanding},
+    {kExtended, kExtOp9Completed,        kOp9,        kExtOp9Outstanding},
+    {kExtended, kExtOpened,              kOpEnd,      kExtEnded},
+    {kExtended, kExtFinished,            kOpEnd,      kExtEnded},
 };
 
 // What a refusal returns: kOutputWrongState, except for these.
@@ -77,8 +76,9 @@ constexpr bool InVariant(Variant v, JobState s) {
 }
 
 // Compile-time checks of the rows: no (variant, state, operation) twice,
-// every state belongs to the row's variant, every transition answers
-// kOutputOk, and every state a row reaches is left by some row.
+// every state belongs to the row's variant, and every state a row reaches
+// is left by some row; and no refusal answers kOutputOk, which would let
+// the call through.
 constexpr bool RowsAreUnique() {
     for (std::size_t i = 0; i < std::size(kRows); ++i)
         for (std::size_t j = i + 1; j < std::size(kRows); ++j)
@@ -89,7 +89,7 @@ constexpr bool RowsAreUnique() {
 }
 constexpr bool RowsStayInTheirVariant() {
     for (const Row& r : kRows)
-        if (!InVariant(r.variant, r.from) || !InVariant(r.variant, r.to) || r.result != kOutputOk) return false;
+        if (!InVariant(r.variant, r.from) || !InVariant(r.variant, r.to)) return false;
     return true;
 }
 constexpr bool EveryStateReachedIsLeft() {
@@ -100,16 +100,22 @@ constexpr bool EveryStateReachedIsLeft() {
     }
     return true;
 }
+constexpr bool RefusalsFail() {
+    for (const Refusal& r : kRefusals)
+        if (r.result >= 0) return false;
+    return kOutputWrongState < 0;
+}
 static_assert(RowsAreUnique(), "a (variant, state, operation) has two rows");
-static_assert(RowsStayInTheirVariant(), "a row leaves its variant's states or answers other than kOutputOk");
+static_assert(RowsStayInTheirVariant(), "a row leaves its variant's states");
 static_assert(EveryStateReachedIsLeft(), "a state is reached but never left");
+static_assert(RefusalsFail(), "a refusal answers as a call that is let through");
 static_assert(kOpenedStateWord.state == Index(kOpened) && kOpenedStateWord.variant == Index(kNormal));
 
 // The rows laid out for lookup: per variant, operation and state, the
-// answer of StateCheck and the state after StateCommit.
+// answer of StateCheck (kOutputOk where a row allows the operation) and
+// the state after StateCommit.
 struct Cell {
     std::int16_t result;
-    bool allowed;
     JobState to;
 };
 // One more cell per operation answers for state numbers no variant uses.
@@ -123,10 +129,10 @@ constexpr Grid BuildGrid() {
             std::int16_t refusal = kOutputWrongState;
             for (const Refusal& r : kRefusals)
                 if (r.variant == v && r.operation == op) refusal = r.result;
-            for (Cell& cell : grid[Index(v)][op]) cell = {refusal, false, kEnded};
+            for (Cell& cell : grid[Index(v)][op]) cell = {refusal, kEnded};
         }
     }
-    for (const Row& r : kRows) grid[Index(r.variant)][r.operation][Index(r.from)] = {r.result, true, r.to};
+    for (const Row& r : kRows) grid[Index(r.variant)][r.operation][Index(r.from)] = {kOutputOk, r.to};
     return grid;
 }
 inline constexpr Grid kGrid = BuildGrid();
@@ -149,7 +155,7 @@ std::int16_t StateCheck(const StateWord* word, std::int16_t operation) noexcept 
 
 std::int16_t StateCommit(StateWord* word, std::int16_t operation) noexcept {
     const Cell* cell = Lookup(word, operation);
-    if (cell == nullptr || !cell->allowed) return -1;
+    if (cell == nullptr || cell->result != kOutputOk) return -1;
     word->state = static_cast<std::int16_t>(cell->to);
     return 0;
 }

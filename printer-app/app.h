@@ -14,6 +14,7 @@
 #include <string>
 
 #include "printer-app/access.h"
+#include "printer-app/printer_pages.h"
 
 namespace om::app {
 
@@ -24,6 +25,7 @@ struct AppConfig {
     std::string stateFile;            // printers and settings across restarts
     std::string controlSocket;        // the sub-commands' domain socket
     AccessPolicy access;              // who may change settings
+    PrinterPages pages;               // the printers' icons
 };
 
 // The three drivers for papplMainloop and papplSystemSetPrinterDrivers.
@@ -47,5 +49,14 @@ void UsageCallback(void* cbdata);
 
 // PDF and PostScript through Ghostscript into the raster callbacks.
 bool GhostscriptFilter(pappl_job_t* job, pappl_device_t* device, void* cbdata);
+
+// The document filters: PDF, PostScript, and PWG and Apple raster, which
+// are queued like the others (job_intake.cpp).
+void AddJobHandlers(pappl_system_t* system, AppConfig* config);
+
+// After PAPPL's check of a request's document attributes: queues raster
+// documents and gives a job without printer-resolution the printer's
+// default (job_intake.cpp).
+void AdjustRequest(pappl_client_t* client);
 
 }  // namespace om::app

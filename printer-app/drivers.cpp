@@ -4,7 +4,12 @@
 // with 1/4 inch (6.35 mm) margins on every side, print-color-mode, and
 // print-quality. Two media sources: "main" (cut sheets, the normal variant:
 // every page ends with a flush) and "main-roll" (continuous media, the
-// extended variant: every page ends with a form feed).
+// extended variant: every page ends with a form feed). The media page offers
+// two tracking choices for each source: "gap" (separate pieces: cut sheets)
+// and "continuous" (continuous paper), so a source can move between the two
+// either way, and saving the page unchanged keeps what each source has.
+#include "printer-app/drivers.h"
+
 #include <cstring>
 
 #include "printer-app/app.h"
@@ -14,10 +19,18 @@
 namespace om::app {
 namespace {
 
-pappl_pr_driver_t kDrivers[] = {
-    {"om_k", "Output module, one plane (K)", nullptr, nullptr},
-    {"om_cmy", "Output module, three planes (CMY)", nullptr, nullptr},
-    {"om_cmyk", "Output module, four planes (CMYK)", nullptr, nullptr},
+constexpr DriverInfo kDriverTable[] = {
+    {"om_k", "Output module, one plane (K)", 1, CUPS_CSPACE_SW},
+    {"om_cmy", "Output module, three planes (CMY)", 3, CUPS_CSPACE_SRGB},
+    {"om_cmyk", "Output module, four planes (CMYK)", 4, CUPS_CSPACE_CMYK},
+};
+constexpr int kDriverCount = static_cast<int>(sizeof kDriverTable / sizeof kDriverTable[0]);
+
+// The table as PAPPL takes it.
+pappl_pr_driver_t kDrivers[kDriverCount] = {
+    {kDriverTable[0].name, kDriverTable[0].description, nullptr, nullptr},
+    {kDriverTable[1].name, kDriverTable[1].description, nullptr, nullptr},
+    {kDriverTable[2].name, kDriverTable[2].description, nullptr, nullptr},
 };
 
 const char* const kMedia[] = {
@@ -48,7 +61,7 @@ void Identify(pappl_printer_t* printer, pappl_identify_actions_t, const char* me
 
 // The inks, one per plane; the printers report no levels (-1: unknown).
 bool Status(pappl_printer_t* printer) {
-    const char* name = papplPrinterGetDriverName(printer);
+    const DriverInfo* driver = FindDriver(papplPrinterGetDriverName(printer));
     static const struct {
         pappl_supply_color_t color;
         const char* description;
@@ -56,9 +69,8 @@ bool Status(pappl_printer_t* printer) {
                  {PAPPL_SUPPLY_COLOR_MAGENTA, "Magenta ink"},
                  {PAPPL_SUPPLY_COLOR_YELLOW, "Yellow ink"},
                  {PAPPL_SUPPLY_COLOR_BLACK, "Black ink"}};
-    int first = 3, count = 1;   // K
-    if (name != nullptr && std::strcmp(name, "om_cmy") == 0) first = 0, count = 3;
-    if (name != nullptr && std::strcmp(name, "om_cmyk") == 0) first = 0, count = 4;
+    const int count = driver != nullptr ? driver->planes : 1;
+    const int first = count == 1 ? 3 : 0;   // K alone, or C M Y (K)
     pappl_supply_t supplies[4];
     std::memset(supplies, 0, sizeof supplies);
     for (int i = 0; i < count; ++i) {
@@ -79,19 +91,29 @@ void DeleteGate(pappl_printer_t*, pappl_pr_driver_data_t* data) {
 
 }  // namespace
 
-int DriverCount() { return static_cast<int>(sizeof kDrivers / sizeof kDrivers[0]); }
+const DriverInfo* FindDriver(const char* name) {
+    if (name == nullptr) return nullptr;
+    for (const DriverInfo& d : kDriverTable) {
+        if (std::strcmp(d.name, name) == 0) return &d;
+    }
+    return nullptr;
+}
+
+const DriverInfo* DriverOfJob(pappl_job_t* job) {
+    return FindDriver(papplPrinterGetDriverName(papplJobGetPrinter(job)));
+}
+
+int DriverCount() { return kDriverCount; }
 pappl_pr_driver_t* Drivers() { return kDrivers; }
 
 bool DriverCallback(pappl_system_t* system, const char* driverName, const char*, const char*,
                     pappl_pr_driver_data_t* data, ipp_t** attrs, void*) {
-    int planes = 0;
-    if (std::strcmp(driverName, "om_k") == 0) planes = 1;
-    else if (std::strcmp(driverName, "om_cmy") == 0) planes = 3;
-    else if (std::strcmp(driverName, "om_cmyk") == 0) planes = 4;
-    else {
+    const DriverInfo* driver = FindDriver(driverName);
+    if (driver == nullptr) {
         papplLog(system, PAPPL_LOGLEVEL_ERROR, "Unknown driver '%s'.", driverName);
         return false;
     }
+    const int planes = driver->planes;
 
     data->extension = new PrinterGate;
     data->delete_cb = DeleteGate;
@@ -105,11 +127,7 @@ bool DriverCallback(pappl_system_t* system, const char* driverName, const char*,
     data->rendjob_cb = EndJob;
     data->format = "application/vnd.om-printer-stream";
 
-    for (const pappl_pr_driver_t& d : kDrivers) {
-        if (std::strcmp(d.name, driverName) == 0) {
-            std::strncpy(data->make_and_model, d.description, sizeof data->make_and_model - 1);
-        }
-    }
+    std::strncpy(data->make_and_model, driver->description, sizeof data->make_and_model - 1);
     data->ppm = 10;
     data->ppm_color = planes > 1 ? 5 : 0;
     data->kind = PAPPL_KIND_DOCUMENT | PAPPL_KIND_ENVELOPE | PAPPL_KIND_POSTCARD | PAPPL_KIND_ROLL;
@@ -147,10 +165,10 @@ bool DriverCallback(pappl_system_t* system, const char* driverName, const char*,
     data->num_source = 2;
     data->source[0] = "main";
     data->source[1] = "main-roll";
-    data->tracking_supported = PAPPL_MEDIA_TRACKING_CONTINUOUS;
+    data->tracking_supported = PAPPL_MEDIA_TRACKING_CONTINUOUS | PAPPL_MEDIA_TRACKING_GAP;
     data->num_type = 1;
     data->type[0] = "stationery";
-    SetMedia(&data->media_ready[0], "iso_a4_210x297mm", "main", 0);
+    SetMedia(&data->media_ready[0], "iso_a4_210x297mm", "main", PAPPL_MEDIA_TRACKING_GAP);
     SetMedia(&data->media_ready[1], "iso_a4_210x297mm", "main-roll", PAPPL_MEDIA_TRACKING_CONTINUOUS);
     data->media_default = data->media_ready[0];
 

@@ -8,11 +8,20 @@
 // /dev/null and no other descriptor of the server. It gets the document
 // file's path (a file of the spool) and nothing else from the job.
 //
+// The filter in three steps: the arguments (the job's resolution, media
+// size, colour space and page range become Ghostscript's options), the page
+// loop (page_loop.h: Ghostscript's pages go to the raster callbacks as they
+// come, so Ghostscript renders the next page while this one is encoded; a
+// page cut off is still ended), and the verdict (how the run ended becomes
+// the job's state message). Copies: the first pass keeps Ghostscript's
+// raster in a spool file as it reads it, and the other copies are passes
+// over that file, collated.
+//
 // Time limit: the whole rendering must end within the configured seconds
 // (ghostscript-timeout); at the limit, or when the job is cancelled, the
 // process group is killed, the job is aborted with the reason, and the
-// module job is closed. Ghostscript's own messages are logged; the last of
-// them is the reason when it fails.
+// module job is closed. Ghostscript's own messages are logged; the first
+// error among them is the reason when it fails.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -29,8 +38,10 @@
 #include <vector>
 
 #include "printer-app/app.h"
+#include "printer-app/drivers.h"
+#include "printer-app/ghostscript_filter.h"
+#include "printer-app/page_loop.h"
 #include "printer-app/printer_gate.h"
-#include "printer-app/raster_job.h"
 
 namespace om::app {
 namespace {
@@ -67,6 +78,8 @@ struct Renderer {
     bool cancelled = false;
     std::string messages;   // the unread tail of a message line
     std::string firstError;   // Ghostscript's first error message
+    int keep = -1;            // a file that keeps a copy of the raster read (copies), or -1
+    bool keepFailed = false;
 
     void Kill() {
         if (pid > 0) ::kill(-pid, SIGKILL);
@@ -128,9 +141,27 @@ struct Renderer {
             if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
                 const ssize_t n = ::read(self->out, buffer, length);
                 if (n < 0 && errno == EINTR) continue;
+                if (n > 0 && self->keep >= 0) self->Keep(buffer, static_cast<std::size_t>(n));
                 return n;
             }
         }
+    }
+
+    void Keep(const unsigned char* data, std::size_t length) {
+        while (length > 0 && !keepFailed) {
+            const ssize_t n = ::write(keep, data, length);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) keepFailed = true;
+            else data += n, length -= static_cast<std::size_t>(n);
+        }
+    }
+
+    // Why the raster stopped: cancelled, at the time limit, or it ended.
+    static Outcome Stopped(void* context) {
+        auto* self = static_cast<Renderer*>(context);
+        if (self->cancelled || papplJobIsCanceled(self->job)) return Outcome::kCancelled;
+        if (self->timedOut) return Outcome::kTimedOut;
+        return Outcome::kPrinted;
     }
 
     // Reaps the process within the time limit (killing it at the limit);
@@ -217,17 +248,65 @@ bool Fail(pappl_job_t* job, const std::string& reason) {
     return false;
 }
 
-// PWG raster colour space for the job: sgray for one plane, sRGB for three,
-// CMYK for four (Ghostscript's own colour conversion, black generation
-// included).
-int RasterColorSpace(pappl_job_t* job, const pappl_pr_options_t& options) {
-    const char* driver = papplPrinterGetDriverName(papplJobGetPrinter(job));
+}  // namespace
+
+GhostscriptJob GhostscriptJobOf(const pappl_pr_options_t& options, const DriverInfo* driver, const char* file) {
+    GhostscriptJob j;
+    j.file = file;
+    j.xdpi = options.printer_resolution[0] > 0 ? options.printer_resolution[0] : 300;
+    j.ydpi = options.printer_resolution[1] > 0 ? options.printer_resolution[1] : j.xdpi;
+    j.widthPt = (static_cast<long>(options.media.size_width) * 72 + 1270) / 2540;
+    j.lengthPt = (static_cast<long>(options.media.size_length) * 72 + 1270) / 2540;
     const bool mono = options.print_color_mode == PAPPL_COLOR_MODE_MONOCHROME ||
                       options.print_color_mode == PAPPL_COLOR_MODE_AUTO_MONOCHROME ||
                       options.print_color_mode == PAPPL_COLOR_MODE_BI_LEVEL;
-    if (driver == nullptr || std::strcmp(driver, "om_k") == 0 || mono) return CUPS_CSPACE_SW;
-    if (std::strcmp(driver, "om_cmyk") == 0) return CUPS_CSPACE_CMYK;
-    return CUPS_CSPACE_SRGB;
+    j.space = driver == nullptr || mono ? CUPS_CSPACE_SW : driver->ghostscriptSpace;
+    j.firstPage = options.first_page > 0 ? options.first_page : 1;
+    j.lastPage = options.last_page >= j.firstPage ? options.last_page : UINT_MAX;
+    return j;
+}
+
+std::vector<std::string> GhostscriptArguments(const GhostscriptJob& j) {
+    std::vector<std::string> args = {
+        "gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dNOINTERPOLATE", "-sDEVICE=pwgraster",
+        "-r" + std::to_string(j.xdpi) + "x" + std::to_string(j.ydpi),
+        "-dcupsColorSpace=" + std::to_string(j.space), "-dcupsBitsPerColor=8",
+        "-dDEVICEWIDTHPOINTS=" + std::to_string(j.widthPt), "-dDEVICEHEIGHTPOINTS=" + std::to_string(j.lengthPt),
+        "-dFIXEDMEDIA", "-dPDFFitPage"};
+    if (j.firstPage > 1 || j.lastPage < UINT_MAX) {
+        args.push_back("-dFirstPage=" + std::to_string(j.firstPage));
+        if (j.lastPage < UINT_MAX) args.push_back("-dLastPage=" + std::to_string(j.lastPage));
+    }
+    for (const char* a : {"-sstdout=%stderr", "-sOutputFile=%stdout", "-f"}) args.emplace_back(a);
+    args.push_back(j.file);
+    return args;
+}
+
+namespace {
+
+// The verdict: how the run ended, as the job's state message; empty when
+// the job printed (or a callback has already set the message).
+std::string Verdict(Outcome outcome, const Renderer& r, int status, const PageRun& run, int seconds) {
+    switch (outcome) {
+        case Outcome::kCancelled: return "The job was cancelled.";
+        case Outcome::kTimedOut:
+            return "Ghostscript did not finish the document within " + std::to_string(seconds) + " seconds; stopped.";
+        case Outcome::kPrinterFailed: return "";
+        case Outcome::kBadPage: return std::string("Ghostscript's page: ") + run.why + ".";
+        case Outcome::kSourceFailed:
+        case Outcome::kPrinted: break;
+    }
+    if (r.keepFailed) return "The copies could not be kept in the spool directory.";
+    if (status == 0 && run.printed > 0 && outcome == Outcome::kPrinted) return "";
+    if (status == 0 && run.printed == 0 && run.documentPages > 0 && outcome == Outcome::kPrinted) {
+        return "";   // page-ranges beyond the document: nothing to print
+    }
+    std::string failure = "Ghostscript could not render the document";
+    if (status != 0) failure += " (exit status " + std::to_string(status) + ")";
+    if (!r.firstError.empty()) return failure + ": " + r.firstError;
+    if (run.printed == 0 && outcome == Outcome::kPrinted) return failure + ": no page came out.";
+    if (outcome == Outcome::kSourceFailed) return failure + ": " + run.why + ".";
+    return failure + ".";
 }
 
 }  // namespace
@@ -237,6 +316,7 @@ bool GhostscriptFilter(pappl_job_t* job, pappl_device_t* device, void* cbdata) {
     // PAPPL started beside another one (see printer_gate.h) must not end,
     // and have PAPPL close the device, while the other one prints.
     GateHold gate(job, device);
+    if (gate.cancelled()) return false;
     if (gate.repeated()) return true;
     if (papplJobIsCanceled(job)) return false;
     const auto* config = static_cast<const AppConfig*>(cbdata);
@@ -248,89 +328,63 @@ bool GhostscriptFilter(pappl_job_t* job, pappl_device_t* device, void* cbdata) {
     // The raster callbacks below take the same gate again (in this thread)
     // and print through its device.
     if (gate.device() == nullptr) return Fail(job, "The printer's device could not be opened.");
-    device = gate.device();
 
     pappl_pr_options_t* options = papplJobCreatePrintOptions(job, INT_MAX, true);
     if (options == nullptr) return Fail(job, "Out of memory.");
-    const int xdpi = options->printer_resolution[0] > 0 ? options->printer_resolution[0] : 300;
-    const int ydpi = options->printer_resolution[1] > 0 ? options->printer_resolution[1] : xdpi;
-    // Media size in points (1/72 inch) from hundredths of a millimetre.
-    const long widthPt = (static_cast<long>(options->media.size_width) * 72 + 1270) / 2540;
-    const long lengthPt = (static_cast<long>(options->media.size_length) * 72 + 1270) / 2540;
-    const std::vector<std::string> args = {
-        "gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dNOINTERPOLATE", "-sDEVICE=pwgraster",
-        "-r" + std::to_string(xdpi) + "x" + std::to_string(ydpi),
-        "-dcupsColorSpace=" + std::to_string(RasterColorSpace(job, *options)), "-dcupsBitsPerColor=8",
-        "-dDEVICEWIDTHPOINTS=" + std::to_string(widthPt), "-dDEVICEHEIGHTPOINTS=" + std::to_string(lengthPt),
-        "-dFIXEDMEDIA", "-dPDFFitPage", "-sstdout=%stderr", "-sOutputFile=%stdout", "-f", file};
+    const GhostscriptJob what = GhostscriptJobOf(*options, DriverOfJob(job), file);
+    const int copies = options->copies > 1 ? options->copies : 1;
 
     Renderer r;
     r.job = job;
     r.deadline = Clock::now() + std::chrono::seconds(config->ghostscriptSeconds);
+    char keptName[1024] = "";
+    if (copies > 1) {
+        r.keep = papplJobOpenFile(job, keptName, sizeof keptName, nullptr, "pwg", "w");
+        if (r.keep < 0) r.keepFailed = true;
+    }
     std::string why;
-    if (!Spawn(program, args, config->ghostscriptSeconds, &r, &why)) {
+    if (r.keepFailed || !Spawn(program, GhostscriptArguments(what), config->ghostscriptSeconds, &r, &why)) {
         papplJobDeletePrintOptions(options);
+        if (r.keepFailed) return Fail(job, "The copies could not be kept in the spool directory.");
+        if (r.keep >= 0) ::close(r.keep), ::unlink(keptName);
         return Fail(job, "Ghostscript could not be started: " + why + ".");
     }
-    papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Rendering %s with Ghostscript at %dx%d dpi (time limit %d s).",
-                papplJobGetFormat(job), xdpi, ydpi, config->ghostscriptSeconds);
+    papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Rendering %s with Ghostscript at %dx%d dpi (time limit %d s)%s.",
+                papplJobGetFormat(job), what.xdpi, what.ydpi, config->ghostscriptSeconds,
+                copies > 1 ? (", " + std::to_string(copies) + " copies").c_str() : "");
 
-    std::string failure;   // empty while all goes well
-    bool jobStarted = false;
-    unsigned pages = 0;
-    cups_raster_t* raster = cupsRasterOpenIO(Renderer::Read, &r, CUPS_RASTER_READ);
-
-    std::vector<unsigned char> line;
-    cups_page_header2_t header;
-    while (failure.empty() && raster != nullptr && cupsRasterReadHeader2(raster, &header)) {
-        options->header = header;
-        if (!jobStarted) {
-            if (!StartJob(job, options, device)) {
-                failure = "-";   // the callback has set the reason
-                break;
-            }
-            jobStarted = true;
-        }
-        if (header.cupsHeight == 0 || header.cupsHeight > 1000000 || !StartPage(job, options, device, pages)) {
-            failure = header.cupsHeight == 0 || header.cupsHeight > 1000000 ? "Ghostscript's page has a bad height" : "-";
-            break;
-        }
-        line.assign(header.cupsBytesPerLine, 0);
-        for (unsigned y = 0; y < header.cupsHeight && failure.empty(); ++y) {
-            if (cupsRasterReadPixels(raster, line.data(), header.cupsBytesPerLine) != header.cupsBytesPerLine) {
-                failure = "Ghostscript's page " + std::to_string(pages + 1) + " ended early";
-            } else if (!WriteLine(job, options, device, y, line.data())) {
-                failure = "-";
-            }
-        }
-        if (failure.empty() && !EndPage(job, options, device, pages)) failure = "-";
-        if (failure.empty()) {
-            ++pages;
-            papplJobSetImpressionsCompleted(job, 1);
-        }
+    // Ghostscript prints the page range; every page it renders is printed.
+    PageRun run;
+    run.job = job;
+    run.options = options;
+    run.device = gate.device();
+    Outcome outcome = Outcome::kSourceFailed;
+    if (cups_raster_t* raster = cupsRasterOpenIO(Renderer::Read, &r, CUPS_RASTER_READ)) {
+        outcome = PrintPass(run, raster, Renderer::Stopped, &r);
+        cupsRasterClose(raster);
     }
-    if (raster != nullptr) cupsRasterClose(raster);
-    if (!failure.empty()) r.Kill();
+    if (outcome != Outcome::kPrinted) r.Kill();
     const int status = r.Wait();
+    if (r.cancelled) outcome = Outcome::kCancelled;
+    else if (r.timedOut) outcome = Outcome::kTimedOut;
+    const unsigned firstCopyPages = run.printed;
 
-    // Ghostscript's verdict comes before a short raster's.
-    if (r.cancelled) failure = "The job was cancelled.";
-    else if (r.timedOut) {
-        failure = "Ghostscript did not finish the document within " + std::to_string(config->ghostscriptSeconds) +
-                  " seconds; stopped.";
-    } else if (failure != "-" && (status != 0 || pages == 0)) {
-        failure = "Ghostscript could not render the document";
-        if (status != 0) failure += " (exit status " + std::to_string(status) + ")";
-        failure += r.firstError.empty() ? (pages == 0 ? ": no page came out." : ".") : ": " + r.firstError;
-    } else if (failure != "-" && !failure.empty()) {
-        failure += ".";
+    // The other copies, collated, from the kept raster.
+    if (r.keep >= 0) {
+        for (int copy = 2; copy <= copies && outcome == Outcome::kPrinted && status == 0 && !r.keepFailed &&
+                           firstCopyPages > 0;
+             ++copy) {
+            outcome = PrintFilePass(run, keptName);
+        }
+        ::close(r.keep);
+        ::unlink(keptName);
     }
 
-    if (jobStarted && !EndJob(job, options, device) && failure.empty()) failure = "-";
+    const bool closed = FinishRun(run);
     papplJobDeletePrintOptions(options);
-    if (failure.empty()) return true;
-    if (failure != "-") return Fail(job, failure);
-    return false;
+    const std::string failure = Verdict(outcome, r, status, run, config->ghostscriptSeconds);
+    if (!failure.empty()) return Fail(job, failure);
+    return outcome != Outcome::kPrinterFailed && closed;
 }
 
 }  // namespace om::app

@@ -1,8 +1,12 @@
 // printer-app/printer_gate.cpp - one job at a time on each printer
 #include "printer-app/printer_gate.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 namespace om::app {
 namespace {
@@ -19,7 +23,46 @@ void LogDeviceError(const char* message, void* job) {
     papplLogJob(static_cast<pappl_job_t*>(job), PAPPL_LOGLEVEL_ERROR, "%s", message);
 }
 
+// A name for the job's own output on a directory device that no file has.
+std::string UniqueOutputName(const char* uri, pappl_job_t* job) {
+    const char* jobName = papplJobGetName(job);
+    const std::string base = std::string(jobName != nullptr && jobName[0] != '\0' ? jobName : "job") + "-" +
+                             std::to_string(papplJobGetID(job));
+    std::string name = base;
+    struct stat st {};
+    for (int n = 2; n < 1000 && ::stat(DirectoryOutput(uri, name.c_str()).c_str(), &st) == 0; ++n) {
+        name = base + "-" + std::to_string(n);
+    }
+    return name;
+}
+
+// Whether a job may end while another prints: PAPPL closes a file:
+// device at every job's end, which only a directory device (where every
+// job prints through its own connection) takes.
+bool MayEndWhileWaiting(const char* uri) {
+    return uri == nullptr || std::strncmp(uri, "file:", 5) != 0 || !DirectoryOutput(uri, "job").empty();
+}
+
 }  // namespace
+
+std::string DirectoryOutput(const char* deviceUri, const char* name) {
+    if (deviceUri == nullptr || std::strncmp(deviceUri, "file://", 7) != 0) return "";
+    std::string path = deviceUri + 7;
+    std::string ext = "prn";
+    if (const std::size_t q = path.find('?'); q != std::string::npos) {
+        const std::string query = path.substr(q + 1);
+        path.erase(q);
+        if (query.compare(0, 4, "ext=") == 0 && query.find('/') == std::string::npos) ext = query.substr(4);
+    }
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "";
+    std::string file = std::string(name) + "." + ext;
+    for (char& c : file) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u > 0x7e || c == '/') c = '_';
+    }
+    return path + "/" + file;
+}
 
 GateHold::GateHold(pappl_job_t* job, pappl_device_t* given) : gate_(GateOf(job)), device_(given) {
     if (gate_ == nullptr) return;
@@ -28,15 +71,29 @@ GateHold::GateHold(pappl_job_t* job, pappl_device_t* given) : gate_(GateOf(job))
         ++gate_->depth;
         return;
     }
-    const bool waited = !gate_->mutex.try_lock();
-    if (waited) {
-        papplLogJob(job, PAPPL_LOGLEVEL_WARN, "Another job of this printer is under way; waiting for it to end.");
-        gate_->mutex.lock();
+    const int id = papplJobGetID(job);
+    const char* uri = papplPrinterGetDeviceURI(papplJobGetPrinter(job));
+    std::unique_lock<std::mutex> lock(gate_->mutex);
+    const bool waited = gate_->taken || (!gate_->waiting.empty() && *gate_->waiting.begin() < id);
+    if (waited) papplLogJob(job, PAPPL_LOGLEVEL_WARN, "Another job of this printer is under way; waiting for it to end.");
+    gate_->waiting.insert(id);
+    while (gate_->taken || *gate_->waiting.begin() != id) {
+        if (papplJobIsCanceled(job) && MayEndWhileWaiting(uri)) {
+            gate_->waiting.erase(id);
+            gate_->changed.notify_all();
+            papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Cancelled while waiting for the printer.");
+            gate_ = nullptr;
+            cancelled_ = true;
+            return;
+        }
+        gate_->changed.wait_for(lock, std::chrono::milliseconds(100));
     }
+    gate_->waiting.erase(id);
+    gate_->taken = true;
+    lock.unlock();
     gate_->owner.store(std::this_thread::get_id());
     gate_->depth = 1;
 
-    const int id = papplJobGetID(job);
     repeated_ = std::find(gate_->started.begin(), gate_->started.end(), id) != gate_->started.end();
     if (repeated_) {
         papplLogJob(job, PAPPL_LOGLEVEL_WARN, "PAPPL started this job a second time; the second run prints nothing.");
@@ -44,14 +101,17 @@ GateHold::GateHold(pappl_job_t* job, pappl_device_t* given) : gate_(GateOf(job))
     }
     gate_->started.push_back(id);
     if (gate_->started.size() > kRememberedJobs) gate_->started.pop_front();
-    if (!waited) return;
+
+    const char* jobName = papplJobGetName(job);
+    stray_ = DirectoryOutput(uri, jobName != nullptr ? jobName : "");
+    if (!waited && stray_.empty()) return;
+    const std::string name = stray_.empty() ? std::string(jobName != nullptr ? jobName : "job") : UniqueOutputName(uri, job);
 
     // The other job's end closes the shared connection, possibly a moment
     // after it let the gate go: a device that takes one user at a time
     // may still be busy. A few tries, a tenth of a second apart.
-    const char* uri = papplPrinterGetDeviceURI(papplJobGetPrinter(job));
     for (int attempt = 0; attempt < 50 && own_ == nullptr && uri != nullptr; ++attempt) {
-        own_ = papplDeviceOpen(uri, "job", LogDeviceError, job);
+        own_ = papplDeviceOpen(uri, name.c_str(), LogDeviceError, job);
         if (own_ == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     device_ = own_;
@@ -64,9 +124,17 @@ GateHold::~GateHold() {
         return;
     }
     if (own_ != nullptr) papplDeviceClose(own_);
+    struct stat st {};
+    if (!stray_.empty() && ::stat(stray_.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
+        ::unlink(stray_.c_str());
+    }
     gate_->depth = 0;
     gate_->owner.store(std::thread::id());
-    gate_->mutex.unlock();
+    {
+        std::lock_guard<std::mutex> lock(gate_->mutex);
+        gate_->taken = false;
+    }
+    gate_->changed.notify_all();
 }
 
 }  // namespace om::app

@@ -17,13 +17,29 @@
 // a second run of the same job: it prints nothing. (A job that PAPPL ends
 // before any callback, such as a raster of a type the printer does not
 // take, escapes the gate.)
+//
+// PAPPL 1.3 may start many queued jobs of a printer at once: they pass the
+// gate in the order of their ids, the order they were submitted in. A job
+// cancelled while it waits at the gate ends at once, except on a file:
+// device naming a file, where PAPPL closes the device at every job's end
+// and so under the job printing.
+//
+// A file: device that names a directory: PAPPL 1.3 names the output after
+// the job (NAME.prn) and truncates an earlier output of the same name. A
+// job on such a device prints through a connection of its own, named after
+// the job and its id (NAME-ID.prn, NAME-ID-2.prn when that exists already,
+// say after a restart), so no output is ever overwritten; the empty file
+// that PAPPL's own connection made is removed at the job's end.
 #pragma once
 
 #include <pappl/pappl.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 
 namespace om::app {
@@ -31,10 +47,19 @@ namespace om::app {
 // Per printer, in the driver data's extension pointer (drivers.cpp).
 struct PrinterGate {
     std::mutex mutex;
+    std::condition_variable changed;        // the gate was let go, or a waiting job left
+    bool taken = false;
     std::atomic<std::thread::id> owner{};   // the thread holding the gate
     int depth = 0;                          // holds of that thread (the filter's and the callbacks')
+    std::set<int> waiting;                  // ids of the jobs waiting; the lowest goes next
     std::deque<int> started;                // ids of the latest jobs that came through
 };
+
+// The output file of a job on a file: device naming a directory, as
+// PAPPL 1.3 names it: DIR/NAME.EXT (EXT "prn" or the URI's ?ext=), with
+// control characters, non-ASCII bytes and '/' in NAME.EXT made '_'. Empty
+// when the URI names no directory.
+std::string DirectoryOutput(const char* deviceUri, const char* name);
 
 class GateHold {
 public:
@@ -51,13 +76,17 @@ public:
     // This run is PAPPL's second run of a job that has come through: it
     // must print nothing.
     bool repeated() const { return repeated_; }
+    // The job was cancelled while it waited: it holds no gate and ends.
+    bool cancelled() const { return gate_ == nullptr && cancelled_; }
 
 private:
     PrinterGate* gate_ = nullptr;
     pappl_device_t* device_ = nullptr;
     pappl_device_t* own_ = nullptr;
+    std::string stray_;   // PAPPL's own output file on a directory device, removed when empty
     bool nested_ = false;
     bool repeated_ = false;
+    bool cancelled_ = false;
 };
 
 }  // namespace om::app

@@ -5,6 +5,9 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "printer-app/drivers.h"
 
 namespace om::app {
 namespace {
@@ -26,7 +29,11 @@ struct PrintJob {
     host::RowFormat format;
     bool repeated = false;   // PAPPL's second run of the job: nothing is printed
     bool pageOpen = false;
+    bool reported = false;   // the job's failure is logged (once per job)
     unsigned page = 0;   // pages started, so the page being printed from 1
+    int width = 0;       // the open page's
+    int height = 0;
+    int rows = 0;        // rows of the open page handed over so far
 };
 
 PrintJob* Current(pappl_job_t* job) { return static_cast<PrintJob*>(papplJobGetData(job)); }
@@ -38,7 +45,11 @@ bool Abort(pappl_job_t* job, const std::string& reason) {
     return false;
 }
 
-bool AbortRaster(pappl_job_t* job, const PrintJob& state, unsigned page) {
+// A failed job is reported once: PAPPL may go on calling WriteLine after
+// one refused, and a device that failed fails every later write.
+bool AbortRaster(pappl_job_t* job, PrintJob& state, unsigned page) {
+    if (state.reported) return false;
+    state.reported = true;
     const host::Failure& f = state.raster.failure();
     std::string reason = f.message.empty() ? "the printer stream could not be made" : f.message;
     if (page > 0) reason = "Page " + std::to_string(page) + ": " + reason;
@@ -47,9 +58,21 @@ bool AbortRaster(pappl_job_t* job, const PrintJob& state, unsigned page) {
     return Abort(job, reason);
 }
 
-bool IsContinuous(const pappl_pr_options_t& options) {
-    return options.media.tracking == PAPPL_MEDIA_TRACKING_CONTINUOUS ||
-           std::strcmp(options.media.source, "main-roll") == 0;
+// Continuous paper or cut sheets: what the job's source holds (its ready
+// medium's tracking, set on the media page: continuous, or gap for cut
+// sheets); for a source without a ready medium, the job's own tracking, and
+// the roll source is continuous.
+bool IsContinuous(pappl_job_t* job, const pappl_pr_options_t& options) {
+    pappl_pr_driver_data_t data;
+    if (papplPrinterGetDriverData(papplJobGetPrinter(job), &data) != nullptr) {
+        for (int i = 0; i < data.num_source && i < PAPPL_MAX_SOURCE; ++i) {
+            if (std::strcmp(data.media_ready[i].source, options.media.source) == 0 && data.media_ready[i].tracking != 0) {
+                return data.media_ready[i].tracking == PAPPL_MEDIA_TRACKING_CONTINUOUS;
+            }
+        }
+    }
+    if (options.media.tracking != 0) return options.media.tracking == PAPPL_MEDIA_TRACKING_CONTINUOUS;
+    return std::strcmp(options.media.source, "main-roll") == 0;
 }
 
 bool IsMonochrome(pappl_color_mode_t mode) {
@@ -57,13 +80,19 @@ bool IsMonochrome(pappl_color_mode_t mode) {
            mode == PAPPL_COLOR_MODE_BI_LEVEL;
 }
 
-int DriverPlanes(pappl_job_t* job) {
-    const char* name = papplPrinterGetDriverName(papplJobGetPrinter(job));
-    if (name == nullptr) return 0;
-    if (std::strcmp(name, "om_k") == 0) return 1;
-    if (std::strcmp(name, "om_cmy") == 0) return 3;
-    if (std::strcmp(name, "om_cmyk") == 0) return 4;
-    return 0;
+// Ends a page that was cut off (the job cancelled, timed out, or its
+// document ended early): its remaining rows are blank paper, then the page
+// ends as every page does (flush, or form feed on continuous media), so the
+// printer is not left in the middle of a page.
+void EndOpenPage(pappl_job_t* job, PrintJob& state) {
+    if (!state.pageOpen || state.raster.failed()) return;
+    const bool ink = state.format.space == host::ColorSpace::kBlack || state.format.space == host::ColorSpace::kCmyk;
+    const std::vector<std::uint8_t> blank(host::RowBytes(state.format, state.width), ink ? 0x00 : 0xFF);
+    papplLogJob(job, PAPPL_LOGLEVEL_WARN, "Page %u ends after %d of its %d rows; the rest is left blank.",
+                state.page, state.rows, state.height);
+    for (int y = state.rows; y < state.height && !state.raster.failed(); ++y) state.raster.PutRow(blank.data(), state.format);
+    state.pageOpen = false;
+    if (!state.raster.EndPage()) AbortRaster(job, state, state.page);
 }
 
 }  // namespace
@@ -117,16 +146,17 @@ bool StartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* dev
     // The gate first (printer_gate.h): this job waits for any other of the
     // printer, and a second run of the same job prints nothing.
     auto gate = std::make_unique<GateHold>(job, device);
+    if (gate->cancelled()) return false;
     if (gate->repeated()) {
         auto state = std::make_unique<PrintJob>(host::JobOptions{}, std::move(gate));
         state->repeated = true;
         papplJobSetData(job, state.release());
         return true;
     }
-    const int planes = DriverPlanes(job);
-    if (planes == 0) return Abort(job, "The printer's driver is not one of om_k, om_cmy, om_cmyk.");
+    const DriverInfo* driver = DriverOfJob(job);
+    if (driver == nullptr) return Abort(job, "The printer's driver is not one of om_k, om_cmy, om_cmyk.");
     const JobChoice choice =
-        ChooseJob(planes, IsMonochrome(options->print_color_mode), options->print_quality, IsContinuous(*options));
+        ChooseJob(driver->planes, IsMonochrome(options->print_color_mode), options->print_quality, IsContinuous(job, *options));
     if (gate->device() == nullptr) return Abort(job, "The printer's device could not be opened.");
     auto state = std::make_unique<PrintJob>(choice.options, std::move(gate));
     papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Printing in mode %s (%s variant, %s).", choice.modeName,
@@ -157,6 +187,9 @@ bool StartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, u
         return AbortRaster(job, *state, page);
     }
     state->pageOpen = true;
+    state->width = static_cast<int>(header.cupsWidth);
+    state->height = static_cast<int>(header.cupsHeight);
+    state->rows = 0;
     return true;
 }
 
@@ -165,6 +198,7 @@ bool WriteLine(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned,
     if (state != nullptr && state->repeated) return true;
     if (state == nullptr || !state->pageOpen) return Abort(job, "A raster line came outside a page.");
     if (!state->raster.PutRow(line, state->format)) return AbortRaster(job, *state, state->page);
+    ++state->rows;
     return true;
 }
 
@@ -172,10 +206,24 @@ bool EndPage(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned) {
     PrintJob* state = Current(job);
     if (state != nullptr && state->repeated) return true;
     if (state == nullptr || !state->pageOpen) return Abort(job, "A page ended that had not started.");
+    if (state->rows < state->height && !state->raster.failed()) {
+        // Cut off: the page still ends, and the job fails.
+        const int rows = state->rows;
+        EndOpenPage(job, *state);
+        if (state->raster.failed()) return false;
+        state->reported = true;
+        return Abort(job, "Page " + std::to_string(state->page) + ": the page ended after " + std::to_string(rows) +
+                              " of its " + std::to_string(state->height) + " rows.");
+    }
     state->pageOpen = false;
     if (!state->raster.EndPage()) return AbortRaster(job, *state, state->page);
     papplDeviceFlush(state->device);
     return true;
+}
+
+void EndCutOffPage(pappl_job_t* job) {
+    PrintJob* state = Current(job);
+    if (state != nullptr && !state->repeated) EndOpenPage(job, *state);
 }
 
 bool EndJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*) {
@@ -186,6 +234,7 @@ bool EndJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*) {
         delete state;
         return true;
     }
+    EndOpenPage(job, *state);
     state->raster.Close();
     papplLogJob(job, PAPPL_LOGLEVEL_DEBUG, "The module job is closed.");
     const bool ok = !state->raster.failed();

@@ -8,10 +8,10 @@
 //              OutputProduceThree; every segment goes to the device with
 //              papplDeviceWrite, then OutputCompleteThree (RasterJob::PutRow)
 //   EndPage    OutputFlushThree, or OutputFormFeedThree on continuous media
-//   EndJob     OutputClose
+//   EndJob     OutputClose, after ending a page left open
 // A refused call or a device that takes no more bytes fails the callback:
-// PAPPL aborts the job, and the reason is the job's state message and a line
-// in the log. The module job is closed in every case (PAPPL calls EndJob
+// PAPPL aborts the job, and the reason is the job's state message and one
+// line in the log (once per job, however often PAPPL calls again). The module job is closed in every case (PAPPL calls EndJob
 // after a failed page too; a failed StartJob closes it itself). A job holds
 // its printer's gate (printer_gate.h) from StartJob to EndJob.
 #pragma once
@@ -31,6 +31,13 @@ bool WriteLine(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* de
                const unsigned char* line);
 bool EndPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device, unsigned page);
 bool EndJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device);
+
+// Ends the job's open page, if any, whose rows stopped short: the rest of
+// the page is blank paper and the page ends as every page does (flush, or
+// form feed on continuous media). EndJob does this too before it closes
+// the module job, and EndPage for a page that ended early (then the job
+// fails with that reason).
+void EndCutOffPage(pappl_job_t* job);
 
 // What a job's options select, kept apart from PAPPL for the tests.
 struct JobChoice {

@@ -177,9 +177,9 @@ pappl_system_t* CreateSystem(const ServerOptions& o, AppConfig& config) {
                  "device list shows USB, socket and file devices only.");
     }
 
-    papplSystemSetPrinterDrivers(system, DriverCount(), Drivers(), AutoAddCallback, nullptr, DriverCallback, &config);
-    papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", GhostscriptFilter, &config);
-    papplSystemAddMIMEFilter(system, "application/postscript", "image/pwg-raster", GhostscriptFilter, &config);
+    papplSystemSetPrinterDrivers(system, DriverCount(), Drivers(), AutoAddCallback, AddPrinterPages, DescribePrinter,
+                                 &config);
+    AddJobHandlers(system, &config);
 
     if (::access(config.stateFile.c_str(), F_OK) == 0) papplSystemLoadState(system, config.stateFile.c_str());
     papplSystemSetSaveCallback(system, SaveState, &config);

@@ -17,7 +17,6 @@ using u8 = std::uint8_t;
 
 constexpr u8 kRecordStart = 0x00;
 constexpr u8 kRecordEnd = 0x80;
-constexpr u8 kRepeat128 = 0x81;               // repeat control for 128 bytes
 
 // Adds r (modulo 65536) to the length field of the raster block at base.
 void AddToLength(BufferNode* node, std::size_t r) noexcept {

@@ -17,8 +17,8 @@
 // Algorithm: one pass over the source, written straight into the block: no
 //   temporary buffer, no allocation, no capacity test (blocks are sized by
 //   page setup from RecordBound). The coder itself is a kernel of the job's
-//   set (stream/line_kernels.h): scalar reference, SSE2 or AVX2, all giving
-//   the same bytes.
+//   set (stream/line_kernels.h): the scalar reference or one of the vector
+//   sets, all giving the same bytes.
 // Callers: band staging and page end append records, page setup writes the
 //   empty header, band emission and completion reset blocks.
 #pragma once

@@ -37,10 +37,6 @@ static_assert(std::endian::native == std::endian::little,
 
 using u8 = std::uint8_t;
 
-constexpr u8 kRepeat128 = 0x81;               // repeat control for 128 bytes
-constexpr std::size_t kLiteralMax = 128;      // bytes in a full literal (control 7F)
-constexpr std::size_t kMaxJoinLiteral = 125;  // a run of 2 joins a literal of at most this many bytes
-
 // Number of bytes equal to src[0] from src on, at most n (n >= 1).
 std::size_t RunLength(const u8* src, std::size_t n) noexcept {
     const u8 ch = src[0];

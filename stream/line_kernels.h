@@ -5,11 +5,11 @@
 // there on x86-64), AVX2, and AVX-512 (AVX2 with a PackRun that emits a
 // whole window's items from its masks, which needs AVX-512 VBMI2). A job
 // picks its set once, when it is opened: the most capable set the processor
-// and the operating system support (cpuid and xgetbv), capped by the path
-// the library was built for (-DOM_SIMD=auto|scalar|sse2|avx2|avx512,
-// default auto). The job keeps a pointer
-// to an immutable table; nothing global changes, so jobs on many threads
-// need no coordination.
+// and the operating system support (cpuid and xgetbv, read once per
+// process), capped by the path the library was built for
+// (-DOM_SIMD=auto|scalar|sse2|avx2|avx512, default auto). The job keeps a
+// pointer to an immutable table; nothing global changes, so jobs on many
+// threads need no coordination.
 //
 //   packRun       PackRun: the item stream of n source bytes (see
 //                 line_encoding.h); every set returns the same count and
@@ -30,9 +30,16 @@
 //                 outside that range
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace om {
+
+// PackRun's item codes and literal limits, the same for every set (the
+// item format is in line_encoding.h).
+inline constexpr std::uint8_t kRepeat128 = 0x81;  // repeat control for 128 bytes
+inline constexpr std::size_t kLiteralMax = 128;   // bytes in a full literal (control 7F)
+inline constexpr std::size_t kMaxJoinLiteral = 125;  // a run of 2 joins a literal of at most this many bytes
 
 enum class SimdPath : std::int16_t { kScalar = 0, kSse2 = 1, kAvx2 = 2, kAvx512 = 3 };
 

@@ -16,7 +16,8 @@
 namespace om::x86 {
 
 // The most capable set this processor runs with the state the operating
-// system saves: AVX-512 (with VBMI2) or AVX2 (with the YMM state), else SSE2.
+// system saves: AVX-512 (with VBMI2) or AVX2 (with the YMM state), else SSE2;
+// read from the processor once per process.
 [[nodiscard]] SimdPath BestPath() noexcept;
 
 [[nodiscard]] const LineKernels& Sse2Kernels() noexcept;

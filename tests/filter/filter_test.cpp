@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "filter/cups_raster.h"
+#include "host/page_header.h"
 #include "tests/tools/tool_runner.h"
 
 namespace om::test {
@@ -229,15 +231,12 @@ TEST_F(Filter, MalformedRasterGivesAnErrorAndAFailedExit) {
     const std::size_t compressedSecond = ReadText(Path("c1.ras")).size();
     ASSERT_LT(compressedSecond + 100, compressed.size());
     const Case cases[] = {
-        {"cut in the first page's lines", good.substr(0, 4 + sizeof(cups_page_header2_t) + 1000), "ends at line"},
+        {"cut in the first page's lines", good.substr(0, 4 + sizeof(cups_page_header2_t) + 1000), "ends in line"},
         {"cut in the second page's lines", good.substr(0, good.size() - 200), "page 2: the raster data ends"},
-        {"cut in the second page's header", good.substr(0, secondHeader + 100), "page 2: the page header is cut"},
-        {"garbage after the last page", good + "\n%%EOF\n", "page 3: the page header is cut short or malformed"},
-        {"compressed, cut in the second page's header", compressed.substr(0, compressedSecond + 100),
-         "page 2: the page header is cut"},
         {"compressed, cut in the second page's lines", compressed.substr(0, compressed.size() - 1),
          "page 2: the raster data ends"},
-        {"compressed, garbage after the last page", compressed + "x", "page 3: the page header"},
+        {"a whole header of garbage after the last page", good + std::string(sizeof(cups_page_header2_t), 'x'),
+         "page 3: cupsColorSpace 2021161080"},
         {"empty input", "", "not CUPS raster"},
         {"not raster at all", "%!PS\nshowpage\n", "not CUPS raster"},
         {"3 bits per colour", patched(offsetof(cups_page_header2_t, cupsBitsPerColor), 3), "cupsBitsPerColor"},
@@ -253,6 +252,24 @@ TEST_F(Filter, MalformedRasterGivesAnErrorAndAFailedExit) {
         EXPECT_NE(r.exitCode, 0);
         EXPECT_NE(r.err.find("ERROR: "), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    }
+    // Bytes after the last whole page that are no whole page header: every
+    // page printed, so a warning and success.
+    const std::pair<const char*, std::string> trailing[] = {
+        {"cut in the second page's header", good.substr(0, secondHeader + 100)},
+        {"a PostScript trailer after the last page", good + "\n%%EOF\n"},
+        {"a lone sync word after the last page", good + "3SaR"},
+        {"compressed, cut in the second page's header", compressed.substr(0, compressedSecond + 100)},
+        {"compressed, one byte after the last page", compressed + "x"},
+    };
+    for (const auto& [name, input] : trailing) {
+        SCOPED_TRACE(name);
+        WriteText(Path("bad.ras"), input);
+        const RunResult r = Run(kFilter + " 7 user title 1 '' bad.ras > out.prn");
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.err.find("WARNING: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("are not a whole page header; ignored"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("ERROR:"), std::string::npos) << r.err;
     }
     const RunResult option = Run(kFilter + " 7 user title 1 'ColorModel=RGB' good.ras > out.prn");
     EXPECT_EQ(option.exitCode, 1);
@@ -293,12 +310,14 @@ TEST_F(Filter, RasterInMemoryPrintsAsTheFilterDoes) {
     EXPECT_TRUE(stream == ReadText(Path("filter.prn")));
 
     filter::FilterOptions bounded;
-    bounded.maxPagePixels = 216 * 144 - 1;
+    bounded.bound = {216, 143};
     stream.clear();
     log.clear();
     r = filter::PrintCupsRasterBytes(bytes, raster.size(), bounded, sink, logLine);
     EXPECT_FALSE(r.ok);
-    EXPECT_NE(log.find("ERROR: page 1: the page has more than 31103 pixels"), std::string::npos) << log;
+    EXPECT_NE(log.find("ERROR: page 1: cupsHeight 144 is outside 1..143 lines (the page limit 216 x 143 pixels"),
+              std::string::npos)
+        << log;
     EXPECT_TRUE(stream.empty());
 }
 
@@ -372,9 +391,11 @@ TEST(FilterHeader, EveryFieldIsCheckedBeforeUse) {
         SCOPED_TRACE(c.name);
         cups_page_header2_t h = GoodHeader();
         c.change(h);
-        filter::PageLayout layout;
+        host::PageLayout layout;
         std::string why;
-        const bool ok = filter::CheckPageHeader(h, &layout, &why);
+        const host::PageHeader fields =
+            host::ReadPageHeader(reinterpret_cast<const std::uint8_t*>(&h), sizeof h, std::endian::native == std::endian::big);
+        const bool ok = host::CheckPageHeader(fields, {OUTPUT_MAX_LINE_WIDTH, host::kMaxPageLines}, &layout, &why);
         EXPECT_EQ(ok, c.why[0] == '\0') << why;
         if (!ok) {
             EXPECT_NE(why.find(c.why), std::string::npos) << why;

@@ -241,8 +241,23 @@ protected:
         return s;
     }
 
-    // The stream a job wrote to out/.
-    std::string Output(const std::string& jobName) const { return ReadFile(dir_ / "out" / (jobName + ".prn")); }
+    // The stream a job wrote to out/ (named NAME-ID.prn after the job; the
+    // newest of that name).
+    std::string Output(const std::string& jobName) const {
+        std::filesystem::path newest;
+        int newestId = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_ / "out")) {
+            const std::string file = entry.path().filename().string();
+            if (file.size() <= jobName.size() + 5 || file.compare(0, jobName.size() + 1, jobName + "-") != 0 ||
+                file.compare(file.size() - 4, 4, ".prn") != 0) {
+                continue;
+            }
+            const std::string id = file.substr(jobName.size() + 1, file.size() - jobName.size() - 5);
+            if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) continue;
+            if (std::atoi(id.c_str()) > newestId) newestId = std::atoi(id.c_str()), newest = entry.path();
+        }
+        return newest.empty() ? std::string() : ReadFile(newest);
+    }
 
     std::filesystem::path dir_;
     std::string name_;

@@ -111,7 +111,8 @@ TEST_F(PrinterApp, PwgRasterGivesTheStreamOmPrintMakesOfTheSamePixels) {
 
         // The stream is valid and selects the planes of the mode.
         const std::string dumpArgs = std::string(std::strstr(c.printOptions, "--extended") ? "--extended " : "");
-        const Ran dump = Run(kDump + " --summary " + dumpArgs + "out/" + c.name + ".prn");
+        WriteFile(Path(std::string(c.name) + ".got"), got);
+        const Ran dump = Run(kDump + " --summary " + dumpArgs + c.name + ".got");
         ASSERT_EQ(dump.exitCode, 0) << dump.err;
         EXPECT_NE(dump.out.find(std::string("planes ") + c.planes + ";"), std::string::npos) << dump.out;
     }
@@ -160,10 +161,11 @@ TEST_F(PrinterApp, PdfIsDrawnAsGhostscriptDrawsIt) {
     const JobStatus status = WaitJob("cmyk", job);
     ASSERT_EQ(status.state, "completed") << status.message;
 
-    const Ran dump = Run(kDump + " --summary out/patches.prn");
+    WriteFile(Path("patches.got"), Output("patches"));
+    const Ran dump = Run(kDump + " --summary patches.got");
     ASSERT_EQ(dump.exitCode, 0) << dump.err;
     EXPECT_NE(dump.out.find("total: 1 page"), std::string::npos) << dump.out;
-    const Ran render = Run(kRender + " --planes --width 1200 --height 1800 -o app.png out/patches.prn");
+    const Ran render = Run(kRender + " --planes --width 1200 --height 1800 -o app.png patches.got");
     ASSERT_EQ(render.exitCode, 0) << render.err;
 
     // Ghostscript's own rendering of the same page, as CMYK ink.
@@ -205,7 +207,8 @@ TEST_F(PrinterApp, PngAndJpegPrintThroughPapplsImageFilters) {
         SCOPED_TRACE(name);
         const JobStatus status = WaitJob("cmy", job);
         ASSERT_EQ(status.state, "completed") << status.message;
-        const Ran dump = Run(kDump + " --summary out/" + name + ".prn");
+        WriteFile(Path(name + ".got"), Output(name));
+        const Ran dump = Run(kDump + " --summary " + name + ".got");
         ASSERT_EQ(dump.exitCode, 0) << dump.err;
         EXPECT_NE(dump.out.find("planes CMY;"), std::string::npos) << dump.out;
     }

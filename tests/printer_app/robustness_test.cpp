@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/printer_app/app_fixture.h"
+#include "tests/printer_app/job_fixture.h"
 #include "tests/printer_app/raster_pages.h"
 
 namespace om::test {
@@ -94,7 +95,7 @@ TEST_F(PrinterApp, BadDocumentsAbortOnlyTheirOwnJob) {
     EXPECT_EQ(Children(server), "") << "processes of the server are still running";
 }
 
-TEST_F(PrinterApp, AHundredJobsLeaveMemoryFlat) {
+TEST_F(PrinterJobs, AHundredJobsLeaveMemoryFlat) {
     if (!HaveProgram("ipptool")) GTEST_SKIP() << "ipptool (cups-ipp-utils) is not installed";
     ASSERT_TRUE(StartServer());
     AddPrinter("cmyk", "om_cmyk");
@@ -115,10 +116,10 @@ TEST_F(PrinterApp, AHundredJobsLeaveMemoryFlat) {
         ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     };
     submit(1, 10);
-    EXPECT_EQ(WaitJob("cmyk", 10).state, "completed");
+    EXPECT_TRUE(WaitIdle("cmyk", 120));   // the jobs queue, and may end in any order
     const long after10 = ServerRssKib(serverPid_);
     submit(11, 90);
-    EXPECT_EQ(WaitJob("cmyk", 100).state, "completed");
+    EXPECT_TRUE(WaitIdle("cmyk", 120));   // the jobs queue, and may end in any order
     const long after100 = ServerRssKib(serverPid_);
     ASSERT_GT(after10, 0);
     ASSERT_GT(after100, 0);
@@ -126,7 +127,10 @@ TEST_F(PrinterApp, AHundredJobsLeaveMemoryFlat) {
                 after100, after100 - after10);
     RecordProperty("rss_kib_after_10_jobs", static_cast<int>(after10));
     RecordProperty("rss_kib_after_100_jobs", static_cast<int>(after100));
-    for (int i = 1; i <= 100; i += 33) EXPECT_FALSE(Output("job" + std::to_string(i)).empty()) << i;
+    for (int i = 1; i <= 100; i += 33) {
+        EXPECT_EQ(Status("cmyk", i).state, "completed") << i;
+        EXPECT_FALSE(Output("job" + std::to_string(i)).empty()) << i;
+    }
     // The sanitizers hold freed memory back in quarantine; their leak check
     // covers that build.
     if (!kSanitized) {

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "printer-app/printer_pages.h"
 #include "tests/printer_app/app_fixture.h"
 #include "tests/printer_app/raster_pages.h"
 #include "tests/printer_app/server_fixture.h"
@@ -238,6 +239,38 @@ TEST_F(Server, FilesGoWhereTheOptionsSay) {
     EXPECT_NE((refused.out + refused.err).find("cannot create the folder '" + Path("plain-file") + "'"),
               std::string::npos)
         << refused.out << refused.err;
+}
+
+// Ink levels the printers do not report are shown as unknown, not as empty
+// bars; each printer has its own icon (its inks), on its pages and in its
+// printer-icons attribute.
+TEST_F(Server, PagesShowUnknownInkAndThePrintersOwnIcon) {
+    ASSERT_TRUE(StartServer());
+    AddPrinter("office", "om_cmyk");
+    AddPrinter("mono", "om_k");
+    const Page supplies = HttpRequest(Local(), "GET", "/office/supplies");
+    ASSERT_EQ(supplies.status, 200);
+    for (const char* ink : {"Cyan ink:", "Magenta ink:", "Yellow ink:", "Black ink:"}) {
+        const std::size_t at = supplies.body.find(ink);
+        ASSERT_NE(at, std::string::npos) << ink << " in\n" << supplies.body;
+        EXPECT_EQ(supplies.body.find("Level unknown", at), supplies.body.find("<td>", at) + 4) << ink;
+    }
+    EXPECT_EQ(supplies.body.find("meter"), std::string::npos) << "level bars for unknown levels";
+
+    const Page office = HttpRequest(Local(), "GET", "/office/icon-md.png");
+    const Page mono = HttpRequest(Local(), "GET", "/mono/icon-md.png");
+    EXPECT_TRUE(office.body == app::DrawPrinterIcon("cmyk", 128));
+    EXPECT_TRUE(mono.body == app::DrawPrinterIcon("k", 128));
+    EXPECT_NE(HttpRequest(Local(), "GET", "/office/").body.find("src=\"/office/icon-md.png\""), std::string::npos);
+
+    WriteFile(Path("icons.test"),
+              "{\n OPERATION Get-Printer-Attributes\n GROUP operation-attributes-tag\n"
+              " ATTR charset attributes-charset utf-8\n ATTR naturalLanguage attributes-natural-language en\n"
+              " ATTR uri printer-uri $uri\n STATUS successful-ok\n"
+              " EXPECT printer-icons WITH-ALL-VALUES \"/\\\\/office\\\\/icon-(sm|md|lg)\\\\.png$/\"\n"
+              " EXPECT printer-make-and-model WITH-VALUE \"Output module, four planes (CMYK)\"\n}\n");
+    const Ran icons = Run("ipptool -T 10 -t " + PrinterUri("office") + " icons.test", 20);
+    EXPECT_EQ(icons.exitCode, 0) << icons.out << icons.err;
 }
 
 }  // namespace

@@ -1,0 +1,109 @@
+// printer-app/page_loop.cpp - raster pages from a document into the raster callbacks
+#include "printer-app/page_loop.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "printer-app/raster_job.h"
+
+namespace om::app {
+namespace {
+
+// Pages higher than this are refused before a row is read (a page of that
+// many rows at 600 dpi is 44 metres long).
+constexpr unsigned kMaxPageHeight = 1000000;
+
+// A raster in a file, read for one pass; a cancel of the job stops it.
+struct FileRaster {
+    pappl_job_t* job;
+    int fd;
+    static ssize_t Read(void* context, unsigned char* buffer, size_t length) {
+        auto* self = static_cast<FileRaster*>(context);
+        if (papplJobIsCanceled(self->job)) return -1;
+        ssize_t n;
+        do n = ::read(self->fd, buffer, length);
+        while (n < 0 && errno == EINTR);
+        return n;
+    }
+    static Outcome Stopped(void* context) {
+        return papplJobIsCanceled(static_cast<FileRaster*>(context)->job) ? Outcome::kCancelled : Outcome::kPrinted;
+    }
+};
+
+}  // namespace
+
+Outcome PrintPass(PageRun& run, cups_raster_t* raster, Outcome (*stopped)(void* context), void* context) {
+    cups_page_header2_t header;
+    std::vector<unsigned char> line;
+    unsigned page = 0;   // the document's page being read, from 1
+    run.documentPages = 0;
+    while (cupsRasterReadHeader2(raster, &header)) {
+        ++page;
+        run.documentPages = page;
+        const bool selected = page >= run.firstPage && page <= run.lastPage;
+        if (header.cupsBytesPerLine == 0 || header.cupsHeight == 0 || header.cupsHeight > kMaxPageHeight) {
+            run.why = "a page of the document has no rows or too many";
+            return Outcome::kBadPage;
+        }
+        line.assign(header.cupsBytesPerLine, 0);
+        if (!selected) {   // read past
+            for (unsigned y = 0; y < header.cupsHeight; ++y) {
+                if (cupsRasterReadPixels(raster, line.data(), header.cupsBytesPerLine) != header.cupsBytesPerLine) {
+                    const Outcome why = stopped(context);
+                    run.why = "the document ended in the middle of a page";
+                    return why != Outcome::kPrinted ? why : Outcome::kSourceFailed;
+                }
+            }
+            continue;
+        }
+        run.options->header = header;
+        if (!run.jobStarted) {
+            if (!StartJob(run.job, run.options, run.device)) return Outcome::kPrinterFailed;
+            run.jobStarted = true;
+        }
+        if (!StartPage(run.job, run.options, run.device, run.printed)) return Outcome::kPrinterFailed;
+        for (unsigned y = 0; y < header.cupsHeight; ++y) {
+            if (cupsRasterReadPixels(raster, line.data(), header.cupsBytesPerLine) != header.cupsBytesPerLine) {
+                // The rows stopped: the page still ends (blank below).
+                const Outcome why = stopped(context);
+                EndCutOffPage(run.job);
+                run.why = "the document ended in the middle of a page";
+                return why != Outcome::kPrinted ? why : Outcome::kSourceFailed;
+            }
+            if (!WriteLine(run.job, run.options, run.device, y, line.data())) return Outcome::kPrinterFailed;
+        }
+        if (!EndPage(run.job, run.options, run.device, run.printed)) return Outcome::kPrinterFailed;
+        ++run.printed;
+        papplJobSetImpressionsCompleted(run.job, 1);
+        if (page >= run.lastPage) break;   // the rest is not asked for
+    }
+    return stopped(context);
+}
+
+Outcome PrintFilePass(PageRun& run, const char* path) {
+    FileRaster source{run.job, ::open(path, O_RDONLY | O_CLOEXEC)};
+    if (source.fd < 0) {
+        run.why = "the spooled document could not be read";
+        return Outcome::kSourceFailed;
+    }
+    Outcome outcome = Outcome::kSourceFailed;
+    run.why = "the document is not a PWG or Apple raster";
+    if (cups_raster_t* raster = cupsRasterOpenIO(FileRaster::Read, &source, CUPS_RASTER_READ)) {
+        outcome = PrintPass(run, raster, FileRaster::Stopped, &source);
+        cupsRasterClose(raster);
+    }
+    ::close(source.fd);
+    return outcome;
+}
+
+bool FinishRun(PageRun& run) {
+    if (!run.jobStarted) return true;
+    run.jobStarted = false;
+    return EndJob(run.job, run.options, run.device);
+}
+
+}  // namespace om::app
