@@ -4,7 +4,7 @@
 # Usage: end_to_end_bench.sh BUILD_DIR [RUNS] [PARTS]
 #   BUILD_DIR  a Release build with bin/om-rastertoprn and bin/om-printer-app
 #   RUNS       timed runs per case (default 5); medians and ranges are shown
-#   PARTS      "filter app" (default), or one of them
+#   PARTS      "filter app many" (default), or some of "filter app many memory"
 #
 # One A4 page (bench/e2e_page.ps: text, lines, a photo), made a PDF by
 # ps2pdf, at 300 and 600 dpi in K, CMY and CMYK, with error diffusion and
@@ -17,6 +17,9 @@
 #           the job's completed state, next to Ghostscript alone rendering
 #           the same PDF to PWG raster, the format the application asks of
 #           it. The application's time includes that rendering.
+#   many    the same server: four printers printing a job each at once,
+#           against one printer printing the four jobs (pages a second)
+#   memory  the server's resident memory over 100 jobs
 # The filter's and Ghostscript's times are processor seconds (user +
 # system) of the process, which other load on the machine disturbs less
 # than wall-clock time; the application's are wall-clock seconds. Compare
@@ -25,7 +28,7 @@ set -euo pipefail
 
 BUILD=$(cd "${1:?usage: end_to_end_bench.sh BUILD_DIR [RUNS] [PARTS]}" && pwd)
 RUNS=${2:-5}
-PARTS=${3:-filter app}
+PARTS=${3:-filter app many}
 HERE=$(cd "$(dirname "$0")" && pwd)
 FILTER=$BUILD/bin/om-rastertoprn
 APP=$BUILD/bin/om-printer-app
@@ -46,6 +49,15 @@ cpu_time() {
 }
 # median min max of the numbers on stdin
 stats() { sort -g | awk '{v[NR]=$1} END {m = NR % 2 ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2; printf "%.3f %.3f %.3f\n", m, v[1], v[NR]}'; }
+# One table row from the times in gs_times, ed_times and od_times.
+report_row() {
+  local g gl gh e el eh o ol oh
+  read -r g gl gh < <(printf "%s\n" "${gs_times[@]}" | stats)
+  read -r e el eh < <(printf "%s\n" "${ed_times[@]}" | stats)
+  read -r o ol oh < <(printf "%s\n" "${od_times[@]}" | stats)
+  printf "%-5s %-5s %-22s %-22s %-22s %-8s %-8s\n" "$1" "$2" "$g [$gl-$gh]" "$e [$el-$eh]" "$o [$ol-$oh]" \
+    "$(ratio "$e" "$g")" "$(ratio "$o" "$g")"
+}
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}'; }
 
 ps2pdf "$HERE/e2e_page.ps" "$WORK/page.pdf"
@@ -68,11 +80,7 @@ if [[ " $PARTS " == *" filter "* ]]; then
         ed_times+=("$(cpu_time "$FILTER" 1 bench bench 1 "OMDither=ErrorDiffusion" "$ras")")
         od_times+=("$(cpu_time "$FILTER" 1 bench bench 1 "OMDither=Ordered" "$ras")")
       done
-      read -r g gl gh < <(printf "%s\n" "${gs_times[@]}" | stats)
-      read -r e el eh < <(printf "%s\n" "${ed_times[@]}" | stats)
-      read -r o ol oh < <(printf "%s\n" "${od_times[@]}" | stats)
-      printf "%-5s %-5s %-22s %-22s %-22s %-8s %-8s\n" $dpi $mode "$g [$gl-$gh]" "$e [$el-$eh]" "$o [$ol-$oh]" \
-        "$(ratio $e $g)" "$(ratio $o $g)"
+      report_row $dpi $mode
     done
   done
   # Resident memory of the filter on the largest page.
@@ -81,19 +89,22 @@ if [[ " $PARTS " == *" filter "* ]]; then
   tail -1 "$WORK/time.txt"
 fi
 
-if [[ " $PARTS " == *" app "* ]]; then
-  echo "== app: om-printer-app, Print-Job to completed, next to Ghostscript alone (median [min-max] s, $RUNS runs)"
-  port=$((20000 + $$ % 20000))
-  while ss -ltn | grep -q ":$port "; do port=$((port + 1)); done
-  mkdir -p "$WORK/app/out"
-  ln -s "$APP" "$WORK/app/ombench$$"
-  ( cd "$WORK/app" && exec "./ombench$$" server -o server-port=$port -o spool-directory="$WORK/app/spool" \
-      -o state-file="$WORK/app/state" -o log-file="$WORK/app/log" -o log-level=warn >"$WORK/app/server.out" 2>&1 ) &
-  SERVER_PID=$!
-  for ((i = 0; i < 100; i++)); do ss -ltn | grep -q "127.0.0.1:$port " && break; sleep 0.1; done
-  for d in om_k om_cmy om_cmyk; do
-    (cd "$WORK/app" && "./ombench$$" add -d "$d" -m "$d" -v "file://$WORK/app/out" >>"$WORK/quiet.log")
-  done
+if [[ " $PARTS " == *" app "* || " $PARTS " == *" many "* || " $PARTS " == *" memory "* ]]; then
+  # One server for every part, with the printers asked for ("name:driver").
+  start_server() {
+    port=$((20000 + $$ % 20000))
+    while ss -ltn | grep -q ":$port "; do port=$((port + 1)); done
+    mkdir -p "$WORK/app/out"
+    ln -s "$APP" "$WORK/app/ombench$$"
+    ( cd "$WORK/app" && exec "./ombench$$" server -o server-port=$port -o spool-directory="$WORK/app/spool" \
+        -o state-file="$WORK/app/state" -o log-file="$WORK/app/log" -o log-level=warn >"$WORK/app/server.out" 2>&1 ) &
+    SERVER_PID=$!
+    for ((i = 0; i < 100; i++)); do ss -ltn | grep -q "127.0.0.1:$port " && break; sleep 0.1; done
+    local p
+    for p in "$@"; do
+      (cd "$WORK/app" && "./ombench$$" add -d "${p%%:*}" -m "${p##*:}" -v "file://$WORK/app/out" >>"$WORK/quiet.log")
+    done
+  }
   uri() { echo "ipp://127.0.0.1:$port/ipp/print/$1"; }
   print_test() {   # $1 dpi, $2 print-quality
     cat <<TEST
@@ -129,20 +140,34 @@ TEST
 }
 TEST
   }
-  # One job: prints its time from submission to completed.
-  app_job() {   # $1 printer, $2 dpi, $3 print-quality
-    local t0 job state
+  # Submits a job; prints its id.
+  submit() {   # $1 printer, $2 dpi, $3 print-quality
     print_test "$2" "$3" >"$WORK/print-$1.test"
-    t0=$(now)
-    job=$(ipptool -T 30 -c "$(uri "$1")" "$WORK/print-$1.test" | sed -n 2p)
-    state_test "$job" >"$WORK/state-$1.test"
+    ipptool -T 30 -c "$(uri "$1")" "$WORK/print-$1.test" | sed -n 2p
+  }
+  # Waits until the job has completed.
+  wait_job() {   # $1 printer, $2 job id
+    local state n
+    state_test "$2" >"$WORK/state-$1-$2.test"
     for ((n = 0; n < 6000; n++)); do
-      state=$(ipptool -T 10 -c "$(uri "$1")" "$WORK/state-$1.test" | sed -n 2p)
-      case $state in completed) break ;; aborted|canceled) echo "job $job $state" >&2; return 1 ;; esac
+      state=$(ipptool -T 10 -c "$(uri "$1")" "$WORK/state-$1-$2.test" | sed -n 2p)
+      case $state in completed) return 0 ;; aborted|canceled) echo "job $2 $state" >&2; return 1 ;; esac
       sleep 0.01
     done
+    return 1
+  }
+  # One job: prints its time from submission to completed.
+  app_job() {   # $1 printer, $2 dpi, $3 print-quality
+    local t0
+    t0=$(now)
+    wait_job "$1" "$(submit "$@")"
     awk -v a=$t0 -v b="$(now)" 'BEGIN {print b - a}'
   }
+  start_server om_k:om_k om_cmy:om_cmy om_cmyk:om_cmyk p1:om_cmyk p2:om_cmyk p3:om_cmyk p4:om_cmyk
+fi
+
+if [[ " $PARTS " == *" app "* ]]; then
+  echo "== app: om-printer-app, Print-Job to completed, next to Ghostscript alone (median [min-max] s, $RUNS runs)"
   printf "%-5s %-5s %-22s %-22s %-22s %-8s %-8s\n" dpi mode "ghostscript (pwg)" "app, diffusion" "app, ordered" diff/gs ord/gs
   for dpi in 300 600; do
     for m in $MODES; do
@@ -158,12 +183,45 @@ TEST
         ed_times+=("$(app_job "$printer" $dpi 4)")
         od_times+=("$(app_job "$printer" $dpi 3)")
       done
-      read -r g gl gh < <(printf "%s\n" "${gs_times[@]}" | stats)
-      read -r e el eh < <(printf "%s\n" "${ed_times[@]}" | stats)
-      read -r o ol oh < <(printf "%s\n" "${od_times[@]}" | stats)
-      printf "%-5s %-5s %-22s %-22s %-22s %-8s %-8s\n" $dpi $mode "$g [$gl-$gh]" "$e [$el-$eh]" "$o [$ol-$oh]" \
-        "$(ratio $e $g)" "$(ratio $o $g)"
+      report_row $dpi $mode
       rm -f "$WORK"/app/out/*
     done
+  done
+fi
+
+# Four printers of one application printing at once, against one printer
+# printing the same four jobs one after the other (300 dpi CMYK, error
+# diffusion): pages a second each way.
+if [[ " $PARTS " == *" many "* ]]; then
+  echo "== many: four printers at once against one printer (4 jobs of one page, 300 dpi CMYK; $RUNS runs)"
+  one_times=() four_times=()
+  for ((i = 0; i < RUNS; i++)); do
+    t0=$(now)
+    ids=()
+    for j in 1 2 3 4; do ids+=("$(submit p1 300 4)"); done
+    for id in "${ids[@]}"; do wait_job p1 "$id"; done
+    one_times+=("$(awk -v a=$t0 -v b="$(now)" 'BEGIN {print b - a}')")
+    t0=$(now)
+    ids=()
+    for j in 1 2 3 4; do ids+=("$(submit p$j 300 4)"); done
+    for j in 1 2 3 4; do wait_job p$j "${ids[$((j - 1))]}"; done
+    four_times+=("$(awk -v a=$t0 -v b="$(now)" 'BEGIN {print b - a}')")
+    rm -f "$WORK"/app/out/*
+  done
+  read -r o ol oh < <(printf "%s\n" "${one_times[@]}" | stats)
+  read -r f fl fh < <(printf "%s\n" "${four_times[@]}" | stats)
+  echo "one printer, 4 jobs:   $o [$ol-$oh] s, $(awk -v t=$o 'BEGIN {printf "%.2f", 4 / t}') pages/s"
+  echo "four printers, 4 jobs: $f [$fl-$fh] s, $(awk -v t=$f 'BEGIN {printf "%.2f", 4 / t}') pages/s"
+  echo "four printers / one printer, pages a second: $(ratio "$o" "$f")"
+fi
+
+# The application's resident memory over 100 jobs (300 dpi K, one printer).
+if [[ " $PARTS " == *" memory "* ]]; then
+  echo "== memory: om-printer-app's resident set over 100 jobs (300 dpi K)"
+  server=$SERVER_PID   # the subshell exec'd the server
+  for ((j = 1; j <= 100; j++)); do
+    wait_job om_k "$(submit om_k 300 4)"
+    if ((j == 1 || j % 20 == 0)); then echo "after $j jobs: $(awk '/VmRSS/ {print $2, $3}' /proc/$server/status)"; fi
+    rm -f "$WORK"/app/out/*
   done
 fi

@@ -6,6 +6,9 @@
 //   blank      every byte 0
 //   text       ink on K only: rows of glyph-like strokes, short inked spans
 //   graphics   flat runs of 16..415 equal bytes, shapes kept for 40 lines
+//   flat       flat graphics as charts and slides give them: every plane
+//              line runs of 16..400 equal bytes, a third of them 0, the
+//              others one random value
 //   random     uniform random bytes (worst case for runs)
 //   halftone   a photo-like image, separated into smooth ink ramps and
 //              halftoned by error diffusion to 4-bit levels (the host
@@ -50,8 +53,9 @@ constexpr int kPlanes = 4;
 constexpr std::size_t kPageBytes = std::size_t{kLines} * kPlanes * kLineBytes;
 constexpr int kRepetitions = 5;
 
-enum class Kind { kBlank, kText, kGraphics, kRandom, kHalftone };
-constexpr const char* kKindNames[] = {"blank", "text", "graphics", "random", "halftone"};
+enum class Kind { kBlank, kText, kGraphics, kRandom, kHalftone, kFlat };
+constexpr const char* kKindNames[] = {"blank", "text", "graphics", "random", "halftone", "flat"};
+constexpr int kKinds = 6;
 
 // Plane p of line y at page[(y * kPlanes + p) * kLineBytes].
 using Page = std::vector<std::uint8_t>;
@@ -89,21 +93,32 @@ void MakeText(Page& page) {
     }
 }
 
+// A line of runs of 16 .. 15 + spread equal bytes, a third of them 0, the
+// others one random value.
+void FillRuns(std::mt19937& rng, std::uint8_t* line, int spread) {
+    for (int x = 0; x < kLineBytes;) {
+        const int run = std::min(16 + static_cast<int>(rng() % static_cast<unsigned>(spread)), kLineBytes - x);
+        const auto v = static_cast<std::uint8_t>(rng() % 3 == 0 ? 0 : rng());
+        std::memset(line + x, v, static_cast<std::size_t>(run));
+        x += run;
+    }
+}
+
 void MakeGraphics(Page& page) {
     std::mt19937 rng(23);
     std::vector<std::uint8_t> shape(kLineBytes);
     for (int p = 0; p < kPlanes; ++p) {
         for (int y = 0; y < kLines; ++y) {
-            if (y % 40 == 0) {
-                for (int x = 0; x < kLineBytes;) {
-                    const int run = std::min(16 + static_cast<int>(rng() % 400), kLineBytes - x);
-                    const auto v = static_cast<std::uint8_t>(rng() % 3 == 0 ? 0 : rng());
-                    std::memset(shape.data() + x, v, static_cast<std::size_t>(run));
-                    x += run;
-                }
-            }
+            if (y % 40 == 0) FillRuns(rng, shape.data(), 400);
             std::memcpy(LineOf(page, y, p), shape.data(), kLineBytes);
         }
+    }
+}
+
+void MakeFlat(Page& page) {
+    std::mt19937 rng(31);
+    for (int y = 0; y < kLines; ++y) {
+        for (int p = 0; p < kPlanes; ++p) FillRuns(rng, LineOf(page, y, p), 385);
     }
 }
 
@@ -149,6 +164,7 @@ const Page& PageOf(Kind kind) {
             case Kind::kGraphics: MakeGraphics(*page); break;
             case Kind::kRandom: MakeRandom(*page); break;
             case Kind::kHalftone: MakeHalftone(*page); break;
+            case Kind::kFlat: MakeFlat(*page); break;
         }
     }
     return *page;
@@ -350,7 +366,7 @@ void Configure(benchmark::internal::Benchmark* b) {
 }
 
 void Register() {
-    for (int k = 0; k < 5; ++k) {
+    for (int k = 0; k < kKinds; ++k) {
         const auto kind = static_cast<Kind>(k);
         const std::string suffix = std::string("/") + kKindNames[k];
         Configure(benchmark::RegisterBenchmark(("BM_Module" + suffix).c_str(), BM_Module, kind));

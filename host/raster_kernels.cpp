@@ -47,7 +47,7 @@ void SeparatePlanes(const std::uint8_t* row, std::size_t w, ColorSpace space, st
     OM_ASSERT(false);
 }
 
-// ---- Runs of zero bytes ---------------------------------------------------
+// ---- Runs of bytes of a kind ----------------------------------------------
 
 std::uint64_t Word(const std::uint8_t* p) {
     std::uint64_t v;
@@ -55,19 +55,34 @@ std::uint64_t Word(const std::uint8_t* p) {
     return v;
 }
 
-// How many bytes from p[from] up (at most to - from) are zero.
-std::size_t ZeroesUp(const std::uint8_t* p, std::size_t from, std::size_t to) {
+// Paper: no ink.
+struct Zero {
+    static bool Holds(std::uint64_t w) { return w == 0; }
+    static bool Holds(std::uint8_t b) { return b == 0; }
+};
+
+// No ink or full ink: either way no error to diffuse. A word holds only
+// such bytes when each byte is its top bit repeated.
+struct NoError {
+    static bool Holds(std::uint64_t w) { return w == ((w >> 7) & 0x0101010101010101ull) * 255u; }
+    static bool Holds(std::uint8_t b) { return b == 0 || b == 255; }
+};
+
+// How many bytes of the kind lie from p[from] up (at most to - from).
+template <class Kind>
+std::size_t RunUp(const std::uint8_t* p, std::size_t from, std::size_t to) {
     std::size_t i = from;
-    while (i + 8 <= to && Word(p + i) == 0) i += 8;
-    while (i < to && p[i] == 0) ++i;
+    while (i + 8 <= to && Kind::Holds(Word(p + i))) i += 8;
+    while (i < to && Kind::Holds(p[i])) ++i;
     return i - from;
 }
 
-// How many bytes from p[from] down (at most limit, limit <= from + 1) are zero.
-std::size_t ZeroesDown(const std::uint8_t* p, std::size_t from, std::size_t limit) {
-    std::size_t n = 0;   // p[from - n + 1 .. from] are zero
-    while (n + 8 <= limit && Word(p + from + 1 - n - 8) == 0) n += 8;
-    while (n < limit && p[from - n] == 0) ++n;
+// How many bytes of the kind lie from p[from] down (at most limit <= from + 1).
+template <class Kind>
+std::size_t RunDown(const std::uint8_t* p, std::size_t from, std::size_t limit) {
+    std::size_t n = 0;   // p[from - n + 1 .. from] are of the kind
+    while (n + 8 <= limit && Kind::Holds(Word(p + from + 1 - n - 8))) n += 8;
+    while (n < limit && Kind::Holds(p[from - n])) ++n;
     return n;
 }
 
@@ -202,45 +217,40 @@ void PlaneHalftoner::DiffusionRow(const std::uint8_t* ink, int y, std::uint8_t* 
         const std::uint32_t i0 = in[0][at * step[0]], i1 = in[1][at * step[1]], i2 = in[2][at * step[2]],
                             i3 = in[3][at * step[3]];
         float* cell = error + 4 * x;
-        if ((i0 | i1 | i2 | i3) == 0) {
-            // Paper: a run of pixels without ink in any plane. The cells
-            // behind its first two pixels take the parts still in
-            // registers, those behind the rest no part at all.
-            // Searched a stretch at a time, so that a plane's long blank
-            // stretch is not searched again for every mark in another.
+        if (NoErrorAnywhere(i0 | i1 << 8 | i2 << 16 | i3 << 24)) {
+            // Paper or solid ink in every plane: no error taken or passed
+            // on. In a run of such pixels the cells behind the first two
+            // take the parts still in registers, those behind the rest no
+            // part at all. The run is sought a stretch at a time, so that a
+            // plane's long blank stretch is not searched again for every
+            // mark in another.
             const std::size_t room = leftToRight ? w - at : at + 1;
             std::size_t run = 0;
             for (;;) {
                 const std::size_t stretch = std::min<std::size_t>(256, room - run);
-                std::size_t blank = stretch;
-                for (int p = 0; p < planes_ && blank > 0; ++p) {
-                    blank = leftToRight ? ZeroesUp(in[p], at + run, at + run + blank)
-                                        : ZeroesDown(in[p], at - run, blank);
+                std::size_t plain = stretch;
+                for (int p = 0; p < planes_ && plain > 0; ++p) {
+                    plain = leftToRight ? RunUp<NoError>(in[p], at + run, at + run + plain)
+                                        : RunDown<NoError>(in[p], at - run, plain);
                 }
-                run += blank;
-                if (blank < stretch || run == room) break;
+                run += plain;
+                if (plain < stretch || run == room) break;
             }
-            if (run >= 2) {
-                const std::size_t first = leftToRight ? at : at + 1 - run;   // lowest pixel of the run
-                for (int p = 0; p < planes_; ++p) std::memset(out[p] + first, 0, run);
-                std::memcpy(cell - 4 * dir, &partHere, sizeof partHere);
+            const std::size_t first = leftToRight ? at : at + 1 - run;   // lowest pixel of the run
+            for (int p = 0; p < planes_; ++p) {
+                for (std::size_t i = first; i < first + run; ++i) out[p][i] = static_cast<std::uint8_t>(in[p][i] & 15);
+            }
+            std::memcpy(cell - 4 * dir, &partHere, sizeof partHere);
+            if (run == 1) {
+                partHere = partAhead;
+            } else {
                 std::memcpy(cell, &partAhead, sizeof partAhead);
                 const std::ptrdiff_t zeroFrom = leftToRight ? x + 1 : x - static_cast<std::ptrdiff_t>(run) + 2;
                 std::memset(error + 4 * zeroFrom, 0, (run - 2) * sizeof(F4));
-                partHere = partAhead = carry = zero;
-                x += dir * static_cast<std::ptrdiff_t>(run - 1);
-                continue;
+                partHere = zero;
             }
-        }
-        if (NoErrorAnywhere(i0 | i1 << 8 | i2 << 16 | i3 << 24)) {
-            out[0][at * step[0]] = static_cast<std::uint8_t>(i0 == 255 ? 15 : 0);
-            out[1][at * step[1]] = static_cast<std::uint8_t>(i1 == 255 ? 15 : 0);
-            out[2][at * step[2]] = static_cast<std::uint8_t>(i2 == 255 ? 15 : 0);
-            out[3][at * step[3]] = static_cast<std::uint8_t>(i3 == 255 ? 15 : 0);
-            std::memcpy(cell - 4 * dir, &partHere, sizeof partHere);
-            partHere = partAhead;
-            partAhead = zero;
-            carry = zero;
+            partAhead = carry = zero;
+            x += dir * static_cast<std::ptrdiff_t>(run - 1);
             continue;
         }
         const I4 inkI = I4{static_cast<std::int32_t>(i0), static_cast<std::int32_t>(i1),
@@ -257,7 +267,7 @@ void PlaneHalftoner::DiffusionRow(const std::uint8_t* ink, int y, std::uint8_t* 
         const I4 none = inkI == 0, whole = inkI == full;
         const I4 diffused = ~(none | whole);
         const I4 level = (-reached & diffused) | (whole & 15);
-        const F4 err = AsFloat(AsInt(want - __builtin_convertvector(level * 17, F4)) & diffused);
+        const F4 err = AsFloat(AsInt(want - __builtin_convertvector((level << 4) + level, F4)) & diffused);
         out[0][at * step[0]] = static_cast<std::uint8_t>(level[0]);
         out[1][at * step[1]] = static_cast<std::uint8_t>(level[1]);
         out[2][at * step[2]] = static_cast<std::uint8_t>(level[2]);
@@ -285,7 +295,7 @@ void SeparateRowFast(const std::uint8_t* row, int width, ColorSpace space, int p
     OM_ASSERT(false);
 }
 
-bool AnyNonZero(const std::uint8_t* p, std::size_t n) { return ZeroesUp(p, 0, n) != n; }
+bool AnyNonZero(const std::uint8_t* p, std::size_t n) { return RunUp<Zero>(p, 0, n) != n; }
 
 void PackLevelsFast(const std::uint8_t* levels, int width, std::uint8_t* packed) {
     const auto pairs = static_cast<std::size_t>(width / 2);
