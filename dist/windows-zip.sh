@@ -29,7 +29,7 @@ mkdir -p "$stage/bin" "$stage/lib" "$stage/include"
 cp "$win/output_module.dll" "$stage/bin/"
 cp "$win/liboutput_module.dll.a" "$stage/lib/"
 cp "$source_dir/interface/output_module.def" "$stage/lib/"
-cp "$source_dir/interface/output_module.h" "$stage/include/"
+cp "$source_dir/base/output_module.h" "$stage/include/"
 cat >"$stage/README.txt" <<TEXT
 Printer output module $version for 64-bit Windows
 

@@ -28,10 +28,6 @@ namespace {
 
 using u8 = std::uint8_t;
 
-constexpr u8 kRepeat128 = 0x81;               // repeat control for 128 bytes
-constexpr std::size_t kLiteralMax = 128;      // bytes in a full literal (control 7F)
-constexpr std::size_t kMaxJoinLiteral = 125;  // a run of 2 joins a literal of at most this many bytes
-
 // Four bits a lane of a compare result (all ones or zero per byte).
 std::uint64_t Nibbles(uint8x16_t lanes) noexcept {
     const uint8x8_t narrowed = vshrn_n_u16(vreinterpretq_u16_u8(lanes), 4);
