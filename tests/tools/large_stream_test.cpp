@@ -53,10 +53,14 @@ void WriteLargeStream(const std::string& path, int pages, int bands) {
 
 class LargeStream : public ToolTest {};
 
-TEST_F(LargeStream, DumpAndRenderHoldOneBlockOrBandUnderAMemoryLimit) {
 #if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+constexpr bool kSanitized = true;
 #else
+constexpr bool kSanitized = false;
+#endif
+
+TEST_F(LargeStream, DumpAndRenderHoldOneBlockOrBandUnderAMemoryLimit) {
+    if (kSanitized) GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
     WriteLargeStream(Path("large.prn"), 4, 1040);   // 4 x 1040 blocks of 32,277 bytes: 134 MB
     const auto size = std::filesystem::file_size(Path("large.prn"));
     ASSERT_GT(size, 128u << 20);
@@ -91,7 +95,6 @@ TEST_F(LargeStream, DumpAndRenderHoldOneBlockOrBandUnderAMemoryLimit) {
     }
     // The temporary copy of the pipe is gone.
     for (const std::string& name : Files()) EXPECT_EQ(name.rfind("om-stream-", 0), std::string::npos) << name;
-#endif
 }
 
 }  // namespace
