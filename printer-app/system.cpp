@@ -148,9 +148,6 @@ pappl_system_t* CreateSystem(const ServerOptions& o, AppConfig& config) {
     papplSystemSetAdminGroup(system, adminGroup.c_str());
     papplSystemSetAuthCallback(system, "Basic", AuthorizeClient, &config.access);
 
-    // Loopback only: the printers' URIs name localhost, and PAPPL keeps
-    // their DNS-SD records on the loopback interface.
-    if (!o.network) papplSystemSetHostName(system, "localhost");
     if (o.network) {
         // PAPPL's self-signed certificate, in the application's directory
         // rather than CUPS's (/etc/cups/ssl for root).
@@ -174,8 +171,8 @@ pappl_system_t* CreateSystem(const ServerOptions& o, AppConfig& config) {
         return nullptr;
     }
 
-    SetAdvertisedTls(o.network);
-    if (!DnssdDaemonRuns()) {
+    SetServesNetwork(o.network);
+    if (!DnssdDaemonRuns(10000)) {
         papplLog(system, PAPPL_LOGLEVEL_WARN,
                  "No DNS-SD daemon (Avahi) runs: network discovery is off; printers are not advertised and the "
                  "device list shows USB, socket and file devices only.");
