@@ -102,6 +102,12 @@ bool KeepControlSocketPrivate(pappl_system_t*, void* data) {
     return true;
 }
 
+// A printer has been created: its supplies page, and its DNS-SD records.
+void PrinterCreated(pappl_printer_t* printer, void* data) {
+    AddPrinterPages(printer, data);
+    QueueAdvertisement(static_cast<AppConfig*>(data)->advertisements, papplPrinterGetName(printer));
+}
+
 pappl_system_t* CreateSystem(const ServerOptions& o, AppConfig& config) {
     if (!MakePrivateDirectory(o.spoolDirectory)) {
         std::fprintf(stderr, "om-printer-app: cannot create the private directory '%s' (or it belongs to another user).\n",
@@ -178,7 +184,7 @@ pappl_system_t* CreateSystem(const ServerOptions& o, AppConfig& config) {
                  "device list shows USB, socket and file devices only.");
     }
 
-    papplSystemSetPrinterDrivers(system, DriverCount(), Drivers(), AutoAddCallback, AddPrinterPages, DescribePrinter,
+    papplSystemSetPrinterDrivers(system, DriverCount(), Drivers(), AutoAddCallback, PrinterCreated, DescribePrinter,
                                  &config);
     AddJobHandlers(system, &config);
 
@@ -186,6 +192,7 @@ pappl_system_t* CreateSystem(const ServerOptions& o, AppConfig& config) {
     papplSystemSetSaveCallback(system, SaveState, &config);
     papplSystemAddTimerCallback(system, std::time(nullptr) + kSaveSeconds, kSaveSeconds, SaveStateSoon, &config);
     papplSystemAddTimerCallback(system, std::time(nullptr), 60, KeepControlSocketPrivate, &config);
+    papplSystemAddTimerCallback(system, std::time(nullptr) + 1, 1, AdvertiseQueued, &config.advertisements);
     return system;
 }
 

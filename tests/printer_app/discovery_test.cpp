@@ -60,11 +60,12 @@ protected:
     std::string lastFind_;  // what ippfind said last
 };
 
-// Disabled: it passed (04:21 and 04:36 on the day it was written) and then
-// failed more often than not, ippfind finding no printer although the
-// daemons run and the server raises no error; the cause is not found yet.
-// Run it by hand: printer_app_tests --gtest_also_run_disabled_tests
-// --gtest_filter='Discovery.*'
+// Disabled: it passed twice and then failed more often than not. Found so
+// far: PAPPL 1.3 did not announce printers created while the server runs
+// (now announced again from the main loop), and a sub-command now and then
+// misses the server's socket and starts a server of its own with the
+// default state, whose printers then answer. Run it by hand:
+// printer_app_tests --gtest_also_run_disabled_tests --gtest_filter='Discovery.*'
 TEST_F(Discovery, DISABLED_IppfindFindsThePrintersWithTrueTxtKeysAndPrintsToThem) {
     for (const char* program : {"ippfind", "ipptool", "avahi-daemon", "dbus-daemon", "ip"}) {
         if (!HaveProgram(program) && !std::filesystem::exists(std::string("/usr/sbin/") + program)) {
