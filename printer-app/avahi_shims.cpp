@@ -10,11 +10,13 @@
 //   process. Without a client there is nothing to browse: no browser, and
 //   the listing goes on with the other device kinds (PAPPL logs that it
 //   could not browse).
-// - adding a service: the TXT record goes without the entries that are not
+// - adding a service: a loopback-only server's service goes on the loopback
+//   interface alone, and its TXT record without the entries that are not
 //   true of this application (discovery.h).
 #include <avahi-client/lookup.h>
 #include <avahi-client/publish.h>
 #include <dlfcn.h>
+#include <net/if.h>
 
 #include <string_view>
 
@@ -48,7 +50,8 @@ extern "C" int avahi_entry_group_add_service_strlst(AvahiEntryGroup* group, Avah
                         const char*, const char*, uint16_t, AvahiStringList*);
     static const auto next = Next<Add>("avahi_entry_group_add_service_strlst");
     if (next == nullptr) return -1;   // AVAHI_ERR_FAILURE
-    const bool tls = om::app::AdvertisedTls();
+    const bool tls = om::app::ServesNetwork();   // TLS comes with the network
+    if (!om::app::ServesNetwork()) interface = static_cast<AvahiIfIndex>(::if_nametoindex("lo"));
     AvahiStringList* kept = nullptr;
     for (AvahiStringList* entry = txt; entry != nullptr; entry = avahi_string_list_get_next(entry)) {
         const std::string_view text(reinterpret_cast<const char*>(avahi_string_list_get_text(entry)),

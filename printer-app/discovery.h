@@ -7,24 +7,48 @@
 // when it starts and says in the log when network discovery is off.
 //
 // With a daemon, PAPPL advertises each printer (_ipp._tcp, and _ipps._tcp
-// with TLS) with TXT keys of which two are not true of this application:
+// with TLS) on every interface, also when the server listens on loopback
+// only, and with TXT keys of which two are not true of this application:
 // "TLS=1.2" also when TLS is off, and "mopria-certified=1.3". The
 // executable (avahi_shims.cpp) passes PAPPL's Avahi calls through these
-// rules: no browsing without a client, no untrue TXT keys.
+// rules: no browsing without a client; a loopback-only server's records
+// on the loopback interface only; no untrue TXT keys.
 #pragma once
 
+#include <pappl/pappl.h>
+
+#include <mutex>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace om::app {
 
-// True when the Avahi daemon answers on the system bus just now.
-bool DnssdDaemonRuns();
+// True when the Avahi daemon answers on the system bus and is ready to
+// advertise; a daemon still settling its host name is waited for, up to
+// waitMilliseconds (PAPPL advertises once, when the server starts).
+bool DnssdDaemonRuns(int waitMilliseconds);
 
-// Whether the server offers TLS, for the TXT records; set once at start.
-void SetAdvertisedTls(bool tls);
-bool AdvertisedTls();
+// Whether the server serves the network (and then offers TLS), for the
+// records; set once at start.
+void SetServesNetwork(bool network);
+bool ServesNetwork();
 
 // Whether a TXT entry ("key=value") may be advertised.
 bool TrueTxtEntry(std::string_view entry, bool tls);
+
+// Printers created while the server runs, announced once more from the
+// main loop: PAPPL 1.3 does not get a printer it creates while running
+// announced (it does those it loads at start).
+struct PendingAdvertisements {
+    std::mutex lock;
+    std::vector<std::string> names;
+};
+
+void QueueAdvertisement(PendingAdvertisements& pending, const char* printerName);
+
+// A timer callback (data: the PendingAdvertisements): announces the queued
+// printers again under their DNS-SD names.
+bool AdvertiseQueued(pappl_system_t* system, void* data);
 
 }  // namespace om::app

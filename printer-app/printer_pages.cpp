@@ -2,6 +2,7 @@
 #include "printer-app/printer_pages.h"
 
 #include "printer-app/app.h"
+#include "printer-app/drivers.h"
 
 #include <png.h>
 
@@ -101,8 +102,8 @@ bool DescribePrinter(pappl_system_t* system, const char* driverName, const char*
                      pappl_pr_driver_data_t* data, ipp_t** attrs, void* cbdata) {
     if (!DriverCallback(system, driverName, deviceUri, deviceId, data, attrs, cbdata)) return false;
     PrinterPages& pages = static_cast<AppConfig*>(cbdata)->pages;
-    const std::string driver = driverName != nullptr ? driverName : "";
-    const std::string inks = driver.rfind("om_", 0) == 0 ? driver.substr(3) : "k";
+    const DriverInfo* info = FindDriver(driverName);
+    const std::string inks = info == nullptr || info->planes == 1 ? "k" : info->planes == 3 ? "cmy" : "cmyk";
     // PAPPL's icon sizes: small, medium, large.
     constexpr int kSizes[] = {48, 128, 512};
     std::lock_guard<std::mutex> hold(pages.lock);

@@ -102,6 +102,12 @@ bool KeepControlSocketPrivate(pappl_system_t*, void* data) {
     return true;
 }
 
+// A printer has been created: its supplies page, and its DNS-SD records.
+void PrinterCreated(pappl_printer_t* printer, void* data) {
+    AddPrinterPages(printer, data);
+    QueueAdvertisement(static_cast<AppConfig*>(data)->advertisements, papplPrinterGetName(printer));
+}
+
 pappl_system_t* CreateSystem(const ServerOptions& o, AppConfig& config) {
     if (!MakePrivateDirectory(o.spoolDirectory)) {
         std::fprintf(stderr, "om-printer-app: cannot create the private directory '%s' (or it belongs to another user).\n",
@@ -148,9 +154,6 @@ pappl_system_t* CreateSystem(const ServerOptions& o, AppConfig& config) {
     papplSystemSetAdminGroup(system, adminGroup.c_str());
     papplSystemSetAuthCallback(system, "Basic", AuthorizeClient, &config.access);
 
-    // Loopback only: the printers' URIs name localhost, and PAPPL keeps
-    // their DNS-SD records on the loopback interface.
-    if (!o.network) papplSystemSetHostName(system, "localhost");
     if (o.network) {
         // PAPPL's self-signed certificate, in the application's directory
         // rather than CUPS's (/etc/cups/ssl for root).
@@ -182,14 +185,14 @@ pappl_system_t* CreateSystem(const ServerOptions& o, AppConfig& config) {
         return nullptr;
     }
 
-    SetAdvertisedTls(o.network);
-    if (!DnssdDaemonRuns()) {
+    SetServesNetwork(o.network);
+    if (!DnssdDaemonRuns(10000)) {
         papplLog(system, PAPPL_LOGLEVEL_WARN,
                  "No DNS-SD daemon (Avahi) runs: network discovery is off; printers are not advertised and the "
                  "device list shows USB, socket and file devices only.");
     }
 
-    papplSystemSetPrinterDrivers(system, DriverCount(), Drivers(), AutoAddCallback, AddPrinterPages, DescribePrinter,
+    papplSystemSetPrinterDrivers(system, DriverCount(), Drivers(), AutoAddCallback, PrinterCreated, DescribePrinter,
                                  &config);
     AddJobHandlers(system, &config);
 
@@ -197,6 +200,7 @@ pappl_system_t* CreateSystem(const ServerOptions& o, AppConfig& config) {
     papplSystemSetSaveCallback(system, SaveState, &config);
     papplSystemAddTimerCallback(system, std::time(nullptr) + kSaveSeconds, kSaveSeconds, SaveStateSoon, &config);
     papplSystemAddTimerCallback(system, std::time(nullptr), 60, KeepControlSocketPrivate, &config);
+    papplSystemAddTimerCallback(system, std::time(nullptr) + 1, 1, AdvertiseQueued, &config.advertisements);
     return system;
 }
 
