@@ -37,8 +37,9 @@ PRINTER_APP_PACKAGES := libpappl-dev cups-ipp-utils chromium
 # those namespaces' addresses, pam_exec for a login of the test's own.
 PRINTER_APP_SERVER_PACKAGES := libavahi-client-dev libpam0g-dev avahi-daemon dbus iproute2 libpam-modules
 # A CUPS scheduler as the printer application's client in the tests (run on
-# a scratch configuration and port; no filters or drivers).
-CUPS_CLIENT_PACKAGES := cups-daemon cups-client cups-bsd
+# a scratch configuration and port; no filters or drivers); curl submits the
+# web pages' forms as a browser does.
+CUPS_CLIENT_PACKAGES := cups-daemon cups-client cups-bsd curl
 # The Windows DLL: cross compilers and Wine to run its test host.
 WINDOWS_PACKAGES := g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64
 # Generated jobs compared between the DLL and the Linux library.

@@ -302,7 +302,7 @@ std::string Verdict(Outcome outcome, const Renderer& r, int status, const PageRu
         case Outcome::kTimedOut:
             return "Ghostscript did not finish the document within " + std::to_string(seconds) + " seconds; stopped.";
         case Outcome::kPrinterFailed: return "";
-        case Outcome::kBadPage: return std::string("Ghostscript's page: ") + run.why + ".";
+        case Outcome::kBadPage: return "Ghostscript's " + run.why + ".";
         case Outcome::kSourceFailed:
         case Outcome::kPrinted: break;
     }

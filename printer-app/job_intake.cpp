@@ -24,6 +24,7 @@
 // would pick one by print-quality: 600 dpi for normal quality while the
 // default shown is 300).
 #include <dlfcn.h>
+#include <cctype>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -114,9 +115,9 @@ bool RasterFileFilter(pappl_job_t* job, pappl_device_t* device, void*) {
         case Outcome::kBadPage:
         case Outcome::kSourceFailed: break;
     }
-    std::string reason = std::string("Page ") + std::to_string(run.documentPages > 0 ? run.documentPages : 1) + ": " +
-                         (run.why != nullptr ? run.why : "the document could not be read") + ".";
-    if (run.documentPages == 0) reason = std::string("The raster document: ") + run.why + ".";
+    std::string reason = run.why.empty() ? std::string("the document could not be read") : run.why;
+    reason[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(reason[0])));
+    reason += '.';
     return Fail(job, reason);
 }
 

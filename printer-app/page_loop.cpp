@@ -13,10 +13,6 @@
 namespace om::app {
 namespace {
 
-// Pages higher than this are refused before a row is read (a page of that
-// many rows at 600 dpi is 44 metres long).
-constexpr unsigned kMaxPageHeight = 1000000;
-
 // A raster in a file, read for one pass; a cancel of the job stops it.
 struct FileRaster {
     pappl_job_t* job;
@@ -45,17 +41,21 @@ Outcome PrintPass(PageRun& run, cups_raster_t* raster, Outcome (*stopped)(void* 
         ++page;
         run.documentPages = page;
         const bool selected = page >= run.firstPage && page <= run.lastPage;
-        if (header.cupsBytesPerLine == 0 || header.cupsHeight == 0 || header.cupsHeight > kMaxPageHeight) {
-            run.why = "a page of the document has no rows or too many";
+        // Every page is checked before anything is allocated for it, also
+        // a page that is read past.
+        host::PageLayout layout;
+        std::string why;
+        if (!CheckRasterPage(header, &layout, &why)) {
+            run.why = "page " + std::to_string(page) + ": " + why;
             return Outcome::kBadPage;
         }
         line.assign(header.cupsBytesPerLine, 0);
         if (!selected) {   // read past
             for (unsigned y = 0; y < header.cupsHeight; ++y) {
                 if (cupsRasterReadPixels(raster, line.data(), header.cupsBytesPerLine) != header.cupsBytesPerLine) {
-                    const Outcome why = stopped(context);
-                    run.why = "the document ended in the middle of a page";
-                    return why != Outcome::kPrinted ? why : Outcome::kSourceFailed;
+                    const Outcome stop = stopped(context);
+                    run.why = "page " + std::to_string(page) + ": the document ended in the middle of the page";
+                    return stop != Outcome::kPrinted ? stop : Outcome::kSourceFailed;
                 }
             }
             continue;
@@ -69,10 +69,10 @@ Outcome PrintPass(PageRun& run, cups_raster_t* raster, Outcome (*stopped)(void* 
         for (unsigned y = 0; y < header.cupsHeight; ++y) {
             if (cupsRasterReadPixels(raster, line.data(), header.cupsBytesPerLine) != header.cupsBytesPerLine) {
                 // The rows stopped: the page still ends (blank below).
-                const Outcome why = stopped(context);
+                const Outcome stop = stopped(context);
                 EndCutOffPage(run.job);
-                run.why = "the document ended in the middle of a page";
-                return why != Outcome::kPrinted ? why : Outcome::kSourceFailed;
+                run.why = "page " + std::to_string(page) + ": the document ended in the middle of the page";
+                return stop != Outcome::kPrinted ? stop : Outcome::kSourceFailed;
             }
             if (!WriteLine(run.job, run.options, run.device, y, line.data())) return Outcome::kPrinterFailed;
         }

@@ -16,6 +16,7 @@
 #include <pappl/pappl.h>
 
 #include <climits>
+#include <string>
 
 namespace om::app {
 
@@ -39,7 +40,7 @@ struct PageRun {
     bool jobStarted = false;       // StartJob succeeded: EndJob is due
     unsigned printed = 0;          // pages printed, all passes
     unsigned documentPages = 0;    // pages of the document read in the last pass
-    const char* why = nullptr;     // kBadPage / kSourceFailed: what was wrong
+    std::string why;               // kBadPage / kSourceFailed: what was wrong
 };
 
 // Prints one pass over the raster's pages; stopped(context) tells, when a

@@ -1,6 +1,7 @@
 // printer-app/raster_job.cpp - PAPPL's raster callbacks on the shared raster path
 #include "printer-app/raster_job.h"
 
+#include <bit>
 #include <cctype>
 #include <cstring>
 #include <memory>
@@ -27,6 +28,7 @@ struct PrintJob {
     pappl_device_t* device;
     host::RasterJob raster;
     host::RowFormat format;
+    bool whiteIsOnes = true;   // blank paper in the open page's rows: all bits set (light), else clear (ink)
     bool repeated = false;   // PAPPL's second run of the job: nothing is printed
     bool pageOpen = false;
     bool reported = false;   // the job's failure is logged (once per job)
@@ -86,8 +88,7 @@ bool IsMonochrome(pappl_color_mode_t mode) {
 // printer is not left in the middle of a page.
 void EndOpenPage(pappl_job_t* job, PrintJob& state) {
     if (!state.pageOpen || state.raster.failed()) return;
-    const bool ink = state.format.space == host::ColorSpace::kBlack || state.format.space == host::ColorSpace::kCmyk;
-    const std::vector<std::uint8_t> blank(host::RowBytes(state.format, state.width), ink ? 0x00 : 0xFF);
+    const std::vector<std::uint8_t> blank(host::RowBytes(state.format, state.width), state.whiteIsOnes ? 0xFF : 0x00);
     papplLogJob(job, PAPPL_LOGLEVEL_WARN, "Page %u ends after %d of its %d rows; the rest is left blank.",
                 state.page, state.rows, state.height);
     for (int y = state.rows; y < state.height && !state.raster.failed(); ++y) state.raster.PutRow(blank.data(), state.format);
@@ -109,34 +110,16 @@ JobChoice ChooseJob(int planes, bool monochrome, ipp_quality_t quality, bool con
     return c;
 }
 
-bool RowFormatOfHeader(const cups_page_header2_t& header, host::RowFormat* format, const char** why) {
-    switch (header.cupsColorSpace) {
-        case CUPS_CSPACE_W:
-        case CUPS_CSPACE_SW: format->space = host::ColorSpace::kGray; break;
-        case CUPS_CSPACE_K: format->space = host::ColorSpace::kBlack; break;
-        case CUPS_CSPACE_RGB:
-        case CUPS_CSPACE_SRGB:
-        case CUPS_CSPACE_ADOBERGB: format->space = host::ColorSpace::kRgb; break;
-        case CUPS_CSPACE_CMYK: format->space = host::ColorSpace::kCmyk; break;
-        default: *why = "the raster's colour space is not grey, black, RGB or CMYK"; return false;
-    }
-    if (header.cupsColorOrder != CUPS_ORDER_CHUNKED) {
-        *why = "the raster's colour components are not interleaved";
+bool CheckRasterPage(const cups_page_header2_t& header, host::PageLayout* layout, std::string* why) {
+    const host::PageHeader fields = host::ReadPageHeader(reinterpret_cast<const std::uint8_t*>(&header), sizeof header,
+                                                         std::endian::native == std::endian::big);
+    if (!host::CheckPageHeader(fields, host::PageBound{}, layout, why)) return false;
+    if (layout->banded && layout->colors > 1) {
+        *why = "cupsColorOrder 1 (banded) is not printed by the printer application; use chunked (0)";
         return false;
     }
-    format->bitsPerSample = static_cast<int>(header.cupsBitsPerColor);
-    const int channels = host::ChannelCount(format->space);
-    if (!host::RowFormatValid(*format) ||
-        header.cupsBitsPerPixel != header.cupsBitsPerColor * static_cast<unsigned>(channels)) {
-        *why = "the raster's bits per colour are not 1, 8 or 16 as the colour space allows";
-        return false;
-    }
-    if (header.cupsWidth == 0 || header.cupsWidth > OUTPUT_MAX_LINE_WIDTH) {
-        *why = "the page is wider than the printer's 16244-pixel line (or has no width)";
-        return false;
-    }
-    if (header.cupsBytesPerLine != host::RowBytes(*format, static_cast<int>(header.cupsWidth))) {
-        *why = "the raster's bytes per line do not match its width";
+    if (layout->inkToLight) {
+        *why = "cupsColorSpace CMY is not printed by the printer application; use CMYK, RGB or grey";
         return false;
     }
     return true;
@@ -179,10 +162,11 @@ bool StartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, u
     if (state->repeated) return true;
     const unsigned page = ++state->page;   // (counted here: PAPPL's own count starts at 0 or 1 by format)
     const cups_page_header2_t& header = options->header;
-    const char* why = nullptr;
-    if (!RowFormatOfHeader(header, &state->format, &why)) {
-        return Abort(job, "Page " + std::to_string(page) + ": " + why + ".");
-    }
+    host::PageLayout layout;
+    std::string why;
+    if (!CheckRasterPage(header, &layout, &why)) return Abort(job, "Page " + std::to_string(page) + ": " + why + ".");
+    state->format = layout.format;
+    state->whiteIsOnes = layout.whiteIsOnes;
     if (!state->raster.StartPage(static_cast<int>(header.cupsWidth), static_cast<int>(header.cupsHeight))) {
         return AbortRaster(job, *state, page);
     }

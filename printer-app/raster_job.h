@@ -20,6 +20,9 @@
 
 #include <cstdint>
 
+#include <string>
+
+#include "host/page_header.h"
 #include "host/raster_path.h"
 #include "printer-app/printer_gate.h"
 
@@ -58,8 +61,11 @@ struct JobChoice {
 //               within the advertised margins
 JobChoice ChooseJob(int planes, bool monochrome, ipp_quality_t quality, bool continuous);
 
-// The row layout of a raster page header, false when the raster carries
-// something the path does not take (then *why says what).
-bool RowFormatOfHeader(const cups_page_header2_t& header, host::RowFormat* format, const char** why);
+// Checks a raster page header as the CUPS raster filter checks it
+// (host/page_header.h: the same pages taken, the same words for the
+// others, pages up to A3 at 600 dpi); false with *why when the page cannot
+// be printed. Banded multi-colour lines and CMY ink, which the filter
+// converts, are refused here.
+bool CheckRasterPage(const cups_page_header2_t& header, host::PageLayout* layout, std::string* why);
 
 }  // namespace om::app

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "printer-app/raster_job.h"
 
@@ -55,6 +56,9 @@ cups_page_header2_t Header(cups_cspace_t space, unsigned bits, unsigned channels
     return h;
 }
 
+// The header check is the CUPS raster filter's (host/page_header): the
+// same pages taken, up to A3 at 600 dpi; banded colour and CMY ink, which
+// the filter converts, are refused here.
 TEST(RasterHeader, TakesGreyBlackRgbAndCmykPages) {
     struct Case {
         cups_cspace_t space;
@@ -68,43 +72,48 @@ TEST(RasterHeader, TakesGreyBlackRgbAndCmykPages) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "colour space " << c.space << ", " << c.bits << " bits");
-        host::RowFormat format;
-        const char* why = nullptr;
-        ASSERT_TRUE(RowFormatOfHeader(Header(c.space, c.bits, c.channels, 1001), &format, &why)) << why;
-        EXPECT_EQ(format.space, c.expected);
-        EXPECT_EQ(format.bitsPerSample, static_cast<int>(c.bits));
+        host::PageLayout layout;
+        std::string why;
+        ASSERT_TRUE(CheckRasterPage(Header(c.space, c.bits, c.channels, 1001), &layout, &why)) << why;
+        EXPECT_EQ(layout.format.space, c.expected);
+        EXPECT_EQ(layout.format.bitsPerSample, static_cast<int>(c.bits));
     }
-    // The widest line the module takes, and one pixel more.
-    host::RowFormat format;
-    const char* why = nullptr;
-    EXPECT_TRUE(RowFormatOfHeader(Header(CUPS_CSPACE_SW, 8, 1, OUTPUT_MAX_LINE_WIDTH), &format, &why));
-    EXPECT_FALSE(RowFormatOfHeader(Header(CUPS_CSPACE_SW, 8, 1, OUTPUT_MAX_LINE_WIDTH + 1), &format, &why));
-    EXPECT_NE(std::strstr(why, "16244"), nullptr);
+    // The widest page (12 inches at 600 dpi), and one pixel more.
+    host::PageLayout layout;
+    std::string why;
+    EXPECT_TRUE(CheckRasterPage(Header(CUPS_CSPACE_SW, 8, 1, 7200), &layout, &why)) << why;
+    EXPECT_FALSE(CheckRasterPage(Header(CUPS_CSPACE_SW, 8, 1, 7201), &layout, &why));
+    EXPECT_NE(why.find("cupsWidth 7201"), std::string::npos) << why;
 }
 
 TEST(RasterHeader, RefusesHeadersThatDoNotAddUp) {
     struct Case {
         const char* what;
         cups_page_header2_t header;
+        const char* field;   // the field the refusal names
     };
     Case cases[] = {
-        {"bytes per line short of the width", Header(CUPS_CSPACE_SRGB, 8, 3, 100)},
-        {"bytes per line beyond the width", Header(CUPS_CSPACE_SRGB, 8, 3, 100)},
-        {"bits per pixel not channels x bits", Header(CUPS_CSPACE_CMYK, 8, 4, 100)},
-        {"planar colour order", Header(CUPS_CSPACE_SRGB, 8, 3, 100)},
-        {"a colour space without a separation", Header(CUPS_CSPACE_CIELab, 8, 3, 100)},
-        {"1-bit RGB", Header(CUPS_CSPACE_SRGB, 1, 3, 100)},
-        {"no width", Header(CUPS_CSPACE_SW, 8, 1, 0)},
+        {"bytes per line short of the width", Header(CUPS_CSPACE_SRGB, 8, 3, 100), "cupsBytesPerLine"},
+        {"bytes per line beyond the width", Header(CUPS_CSPACE_SRGB, 8, 3, 100), "cupsBytesPerLine"},
+        {"bits per pixel not channels x bits", Header(CUPS_CSPACE_CMYK, 8, 4, 100), "cupsBitsPerPixel"},
+        {"planar colour order", Header(CUPS_CSPACE_SRGB, 8, 3, 100), "cupsColorOrder"},
+        {"banded colour order", Header(CUPS_CSPACE_SRGB, 8, 3, 100), "cupsColorOrder"},
+        {"CMY ink", Header(CUPS_CSPACE_CMY, 8, 3, 100), "cupsColorSpace"},
+        {"a colour space without a separation", Header(CUPS_CSPACE_CIELab, 8, 3, 100), "cupsColorSpace"},
+        {"1-bit RGB", Header(CUPS_CSPACE_SRGB, 1, 3, 100), "cupsBitsPerColor"},
+        {"no width", Header(CUPS_CSPACE_SW, 8, 1, 0), "cupsWidth"},
     };
     cases[0].header.cupsBytesPerLine -= 1;
     cases[1].header.cupsBytesPerLine += 3;
     cases[2].header.cupsBitsPerPixel = 24;
     cases[3].header.cupsColorOrder = CUPS_ORDER_PLANAR;
+    cases[4].header.cupsColorOrder = CUPS_ORDER_BANDED;
+    cases[4].header.cupsBitsPerPixel = 8;
     for (const Case& c : cases) {
-        host::RowFormat format;
-        const char* why = nullptr;
-        EXPECT_FALSE(RowFormatOfHeader(c.header, &format, &why)) << c.what;
-        EXPECT_NE(why, nullptr) << c.what;
+        host::PageLayout layout;
+        std::string why;
+        EXPECT_FALSE(CheckRasterPage(c.header, &layout, &why)) << c.what;
+        EXPECT_NE(why.find(c.field), std::string::npos) << c.what << ": " << why;
     }
 }
 

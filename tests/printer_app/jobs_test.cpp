@@ -324,5 +324,27 @@ TEST_F(PrinterJobs, ACancelledPdfEndsItsOpenPage) {
         << "the cancel did not land in the middle of a page";
 }
 
+// A device that takes no bytes (a node of the kernel's full device, made in
+// the test's folder): the job fails, and says so once.
+TEST_F(PrinterJobs, AFailingDeviceIsLoggedOncePerJob) {
+    if (!HaveProgram("ipptool")) GTEST_SKIP() << "ipptool (cups-ipp-utils) is not installed";
+    if (Run("mknod full c 1 7").exitCode != 0) GTEST_SKIP() << "cannot make a device node here";
+    ASSERT_TRUE(StartServer());
+    const Ran added = App("add -d full -m om_k -v file://" + Path("full"));
+    ASSERT_EQ(added.exitCode, 0) << added.out << added.err;
+    ASSERT_TRUE(WritePwgRaster(Path("page.pwg"), {MakePage(1200, 1600, PageColors::kGray, 0)}, 300));
+    const int job = IppPrint("full", "page.pwg", "image/pwg-raster", "full");
+    const JobStatus status = WaitJob("full", job);
+    EXPECT_EQ(status.state, "aborted");
+    int errors = 0;
+    const std::string log = ReadFile(Path("log"));
+    const std::string tag = "[Job " + std::to_string(job) + "]";
+    for (std::size_t at = log.find("\nE ["); at != std::string::npos; at = log.find("\nE [", at + 1)) {
+        if (log.substr(at, log.find('\n', at + 1) - at).find(tag) != std::string::npos) ++errors;
+    }
+    EXPECT_GE(errors, 1);
+    EXPECT_LE(errors, 3) << "the device's failure is logged again and again";
+}
+
 }  // namespace
 }  // namespace om::test

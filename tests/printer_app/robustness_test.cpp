@@ -115,17 +115,21 @@ TEST_F(PrinterJobs, AHundredJobsLeaveMemoryFlat) {
         const Ran r = Run("ipptool -T 30 " + PrinterUri("cmyk") + " batch.test", 120);
         ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     };
-    submit(1, 10);
+    // PAPPL 1.3 may run several queued jobs' threads at once (they then
+    // wait at the printer's gate), and each thread may get a malloc arena
+    // of its own: the first jobs grow the server by those arenas, so the
+    // first measurement comes after twenty.
+    submit(1, 20);
     EXPECT_TRUE(WaitIdle("cmyk", 120));   // the jobs queue, and may end in any order
-    const long after10 = ServerRssKib(serverPid_);
-    submit(11, 90);
+    const long after20 = ServerRssKib(serverPid_);
+    submit(21, 80);
     EXPECT_TRUE(WaitIdle("cmyk", 120));   // the jobs queue, and may end in any order
     const long after100 = ServerRssKib(serverPid_);
-    ASSERT_GT(after10, 0);
+    ASSERT_GT(after20, 0);
     ASSERT_GT(after100, 0);
-    std::printf("server resident memory: %ld KiB after 10 jobs, %ld KiB after 100 jobs (%+ld KiB)\n", after10,
-                after100, after100 - after10);
-    RecordProperty("rss_kib_after_10_jobs", static_cast<int>(after10));
+    std::printf("server resident memory: %ld KiB after 20 jobs, %ld KiB after 100 jobs (%+ld KiB)\n", after20,
+                after100, after100 - after20);
+    RecordProperty("rss_kib_after_20_jobs", static_cast<int>(after20));
     RecordProperty("rss_kib_after_100_jobs", static_cast<int>(after100));
     for (int i = 1; i <= 100; i += 33) {
         EXPECT_EQ(Status("cmyk", i).state, "completed") << i;
@@ -134,7 +138,7 @@ TEST_F(PrinterJobs, AHundredJobsLeaveMemoryFlat) {
     // The sanitizers hold freed memory back in quarantine; their leak check
     // covers that build.
     if (!kSanitized) {
-        EXPECT_LT(after100 - after10, 4096) << "the server grows by more than 4 MiB over 90 jobs";
+        EXPECT_LT(after100 - after20, 4096) << "the server grows by more than 4 MiB over 80 jobs";
     }
 }
 
