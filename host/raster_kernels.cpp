@@ -36,6 +36,18 @@ void SeparatePlanes(const std::uint8_t* row, std::size_t w, ColorSpace space, st
             return;
         }
     }
+    if constexpr (kPlanes == 3) {
+        // RGB light to C M Y ink, each 255 - its channel: three plane rows
+        // from one interleaved one.
+        if (space == ColorSpace::kRgb) {
+            for (std::size_t x = 0; x < w; ++x) {
+                out[x] = static_cast<std::uint8_t>(255 - row[3 * x]);
+                out[w + x] = static_cast<std::uint8_t>(255 - row[3 * x + 1]);
+                out[2 * w + x] = static_cast<std::uint8_t>(255 - row[3 * x + 2]);
+            }
+            return;
+        }
+    }
     switch (space) {
         case ColorSpace::kGray: return SeparateLoop<ColorSpace::kGray, kPlanes>(row, w, out);
         case ColorSpace::kGrayAlpha: return SeparateLoop<ColorSpace::kGrayAlpha, kPlanes>(row, w, out);
