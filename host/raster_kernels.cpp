@@ -193,7 +193,9 @@ void PlaneHalftoner::OrderedRow(const std::uint8_t* ink, int y, std::uint8_t* le
 // is then complete and is written into the one error array (whose cell x -
 // dir this row has read already); x's and x + dir's partial sums stay in
 // registers. A pixel without error (0 or 255 ink) adds nothing; its lanes'
-// error is zero, and adding a zero changes no sum.
+// error is zero, and adding a zero changes no sum (at most the sign of a
+// zero sum, which no level depends on: a level is taken of ink 1..254 plus
+// the error).
 void PlaneHalftoner::DiffusionRow(const std::uint8_t* ink, int y, std::uint8_t* levels) {
     const int width = width_;
     if (width == 0) return;
