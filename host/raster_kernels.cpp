@@ -36,6 +36,18 @@ void SeparatePlanes(const std::uint8_t* row, std::size_t w, ColorSpace space, st
             return;
         }
     }
+    if constexpr (kPlanes == 3) {
+        // RGB light to C M Y ink, each 255 - its channel: three plane rows
+        // from one interleaved one.
+        if (space == ColorSpace::kRgb) {
+            for (std::size_t x = 0; x < w; ++x) {
+                out[x] = static_cast<std::uint8_t>(255 - row[3 * x]);
+                out[w + x] = static_cast<std::uint8_t>(255 - row[3 * x + 1]);
+                out[2 * w + x] = static_cast<std::uint8_t>(255 - row[3 * x + 2]);
+            }
+            return;
+        }
+    }
     switch (space) {
         case ColorSpace::kGray: return SeparateLoop<ColorSpace::kGray, kPlanes>(row, w, out);
         case ColorSpace::kGrayAlpha: return SeparateLoop<ColorSpace::kGrayAlpha, kPlanes>(row, w, out);
@@ -181,7 +193,9 @@ void PlaneHalftoner::OrderedRow(const std::uint8_t* ink, int y, std::uint8_t* le
 // is then complete and is written into the one error array (whose cell x -
 // dir this row has read already); x's and x + dir's partial sums stay in
 // registers. A pixel without error (0 or 255 ink) adds nothing; its lanes'
-// error is zero, and adding a zero changes no sum.
+// error is zero, and adding a zero changes no sum (at most the sign of a
+// zero sum, which no level depends on: a level is taken of ink 1..254 plus
+// the error).
 void PlaneHalftoner::DiffusionRow(const std::uint8_t* ink, int y, std::uint8_t* levels) {
     const int width = width_;
     if (width == 0) return;

@@ -1,19 +1,9 @@
 // stream/line_kernels.cpp - the scalar reference kernels and the choice of set
 //
-// The scalar PackRun walks the source once, writing items straight into the
-// block. At each step it takes the maximal run of equal bytes in front of it:
-//   * a run of 1 starts a stretch of single bytes (each differs from the byte
-//     after it); the whole stretch is copied into the open literal, or into
-//     new literals, 128 bytes at most each;
-//   * a run of 2 joins the open literal while it holds at most 125 bytes,
-//     else it opens a new literal of its own (or, with no literal open, it is
-//     the repeat FF ch);
-//   * longer runs close the open literal and go out as repeats of 128 and a
-//     rest; a rest of 1 opens a literal.
-// Runs and stretches are measured a word at a time (equal bytes: XOR with
-// the run byte repeated; equal neighbours: XOR with the word one byte on).
-// The only state between steps is the open literal: its control byte and
-// its length. The vector sets (line_kernels_x86.cpp) must give the same
+// The scalar PackRun takes the steps of stream/pack_run_steps.h, with runs
+// and stretches measured a word at a time (equal bytes: XOR with the run
+// byte repeated; equal neighbours: XOR with the word one byte on). The
+// vector sets (line_kernels_x86.cpp) must give the same
 // bytes for every input; the differential tests hold them to this one.
 #include "stream/line_kernels.h"
 
@@ -23,6 +13,7 @@
 #include <cstring>
 
 #include "stream/line_kernels_neon.h"
+#include "stream/pack_run_steps.h"
 #include "stream/line_kernels_x86.h"
 
 #if !defined(OM_SIMD_CAP)
@@ -76,64 +67,7 @@ std::size_t SinglesLength(const u8* src, std::size_t n) noexcept {
 }
 
 std::uint16_t PackRunScalar(std::uint8_t* dst, const std::uint8_t* src, std::uint16_t n, const LineHints*) noexcept {
-    u8* out = dst;
-    u8* open = nullptr;       // control byte of the open literal, null when none is open
-    std::size_t literal = 0;  // bytes in the open literal
-    std::size_t i = 0;
-    while (i < n) {
-        const u8 ch = src[i];
-        std::size_t b = RunLength(src + i, n - i);
-
-        if (b == 1) {  // single bytes join the open literal, or open one, up to 128 bytes each
-            for (std::size_t s = SinglesLength(src + i, n - i); s > 0;) {
-                if (open == nullptr) {
-                    open = out++;
-                    literal = 0;
-                }
-                const std::size_t take = std::min(s, kLiteralMax - literal);
-                std::memcpy(out, src + i, take);
-                out += take;
-                i += take;
-                s -= take;
-                literal += take;
-                *open = static_cast<u8>(literal - 1);
-                if (literal == kLiteralMax) open = nullptr;
-            }
-            continue;
-        }
-        i += b;
-
-        if (open != nullptr) {
-            if (b == 2) {
-                if (literal <= kMaxJoinLiteral) {
-                    literal += 2;
-                    *open = static_cast<u8>(literal - 1);
-                } else {  // the literal is too long to take both: a new one opens
-                    open = out;
-                    literal = 2;
-                    *out++ = 0x01;
-                }
-                *out++ = ch;
-                *out++ = ch;
-                continue;
-            }
-            open = nullptr;  // runs of 3 or more close it and go out as repeats
-        }
-
-        for (; b > 128; b -= 128) {
-            *out++ = kRepeat128;
-            *out++ = ch;
-        }
-        if (b == 1) {
-            open = out;
-            literal = 1;
-            *out++ = 0x00;
-        } else {
-            *out++ = static_cast<u8>(257 - b);
-        }
-        *out++ = ch;
-    }
-    return static_cast<std::uint16_t>(out - dst);
+    return PackRunSteps<RunLength, SinglesLength>(dst, src, n);
 }
 
 constexpr LineKernels kScalar{SimdPath::kScalar, PackRunScalar, FirstNonZeroScalar, LastNonZeroScalar};

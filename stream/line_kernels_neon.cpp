@@ -1,10 +1,8 @@
 // stream/line_kernels_neon.cpp - PackRun and the non-zero searches with NEON
 //
 // The same results as the scalar reference (line_kernels.cpp), 16 bytes a
-// step: PackRun takes the reference's steps (a run of 1 starts a stretch of
-// single bytes copied into literals of 128 bytes at most; a run of 2 joins
-// an open literal of at most 125 bytes; longer runs go out as repeats) and
-// measures runs and stretches with vector compares; the searches test 64
+// step: PackRun takes the reference's steps (pack_run_steps.h) and measures
+// runs and stretches with vector compares; the searches test 64
 // bytes at a time, then 16. A compare's lanes become a 64-bit mask of four
 // bits a byte (shift right and narrow), whose trailing or leading zeros
 // give the byte. Nothing reads outside the bytes a call is given.
@@ -14,10 +12,10 @@
 #include <arm_neon.h>
 #include <sys/auxv.h>
 
-#include <algorithm>
 #include <bit>
 #include <cstddef>
-#include <cstring>
+
+#include "stream/pack_run_steps.h"
 
 #ifndef HWCAP_ASIMD
 #define HWCAP_ASIMD (1 << 1)
@@ -63,59 +61,7 @@ std::size_t SinglesLength(const u8* src, std::size_t n) noexcept {
 }
 
 std::uint16_t PackRunNeon(std::uint8_t* dst, const std::uint8_t* src, std::uint16_t n, const LineHints*) noexcept {
-    u8* out = dst;
-    u8* open = nullptr;       // control byte of the open literal, null when none is open
-    std::size_t literal = 0;  // bytes in the open literal
-    std::size_t i = 0;
-    while (i < n) {
-        const u8 ch = src[i];
-        std::size_t b = RunLength(src + i, n - i);
-        if (b == 1) {
-            for (std::size_t s = SinglesLength(src + i, n - i); s > 0;) {
-                if (open == nullptr) {
-                    open = out++;
-                    literal = 0;
-                }
-                const std::size_t take = std::min(s, kLiteralMax - literal);
-                std::memcpy(out, src + i, take);
-                out += take;
-                i += take;
-                s -= take;
-                literal += take;
-                *open = static_cast<u8>(literal - 1);
-                if (literal == kLiteralMax) open = nullptr;
-            }
-            continue;
-        }
-        i += b;
-        if (open != nullptr && b == 2) {
-            if (literal <= kMaxJoinLiteral) {
-                literal += 2;
-                *open = static_cast<u8>(literal - 1);
-            } else {
-                open = out;
-                literal = 2;
-                *out++ = 0x01;
-            }
-            *out++ = ch;
-            *out++ = ch;
-            continue;
-        }
-        open = nullptr;
-        for (; b > 128; b -= 128) {
-            *out++ = kRepeat128;
-            *out++ = ch;
-        }
-        if (b == 1) {
-            open = out;
-            literal = 1;
-            *out++ = 0x00;
-        } else {
-            *out++ = static_cast<u8>(257 - b);
-        }
-        *out++ = ch;
-    }
-    return static_cast<std::uint16_t>(out - dst);
+    return PackRunSteps<RunLength, SinglesLength>(dst, src, n);
 }
 
 std::int32_t FirstNonZeroNeon(const std::uint8_t* p, std::int32_t i, std::int32_t n) noexcept {
