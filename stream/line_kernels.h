@@ -1,12 +1,13 @@
 // stream/line_kernels.h - the per-job set of line kernels and its choice
 //
-// The hot loops over a line's bytes come in four forms with identical
-// results: the scalar reference (portable, word at a time), SSE2 (always
-// there on x86-64), AVX2, and AVX-512 (AVX2 with a PackRun that emits a
-// whole window's items from its masks, which needs AVX-512 VBMI2). A job
-// picks its set once, when it is opened: the most capable set the processor
-// and the operating system support (cpuid and xgetbv, read once per
-// process), capped by the path the library was built for
+// The hot loops over a line's bytes come in these forms with identical
+// results: the scalar reference (portable, word at a time); on x86-64 SSE2
+// (always there), AVX2, and AVX-512 (AVX2 with a PackRun that emits a whole
+// window's items from its masks, which needs AVX-512 VBMI2); on arm64 NEON
+// (line_kernels_neon.h). A job picks its set once, when it is opened: the
+// most capable set the processor and the operating system support (on
+// x86-64 cpuid and xgetbv, read once per process), capped by the path the
+// library was built for
 // (-DOM_SIMD=auto|scalar|sse2|avx2|avx512, default auto). The job keeps a
 // pointer to an immutable table; nothing global changes, so jobs on many
 // threads need no coordination.
