@@ -140,18 +140,15 @@ protected:
         return false;
     }
 
-    // The shutdown sub-command, then SIGTERM: PAPPL acts on a shutdown
-    // request only when its main loop wakes, which can take half a minute.
+    // SIGTERM (the timeout wrapper passes it on), which PAPPL acts on at
+    // once. Not the shutdown sub-command: PAPPL 1.3 frees the system while
+    // the thread of that sub-command's connection may still log its
+    // closing, a use after free that the sanitized build sees whenever the
+    // sub-command takes a moment to exit (LeakSanitizer's check at exit).
     void StopServer() {
         if (serverPid_ <= 0) return;
-        App("shutdown", 10);
-        for (int i = 0; i < 10 && ::kill(serverPid_, 0) == 0; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        // serverPid_ is the timeout wrapper: it passes SIGTERM on to the
-        // server and kills it after 5 more seconds.
         if (::kill(serverPid_, 0) == 0) ::kill(serverPid_, SIGTERM);
-        for (int i = 0; i < 100 && ::kill(serverPid_, 0) == 0; ++i) {
+        for (int i = 0; i < 300 && ::kill(serverPid_, 0) == 0; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         serverPid_ = -1;
