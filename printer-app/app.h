@@ -14,7 +14,6 @@
 #include <string>
 
 #include "printer-app/access.h"
-#include "printer-app/discovery.h"
 #include "printer-app/printer_pages.h"
 
 namespace om::app {
@@ -27,7 +26,6 @@ struct AppConfig {
     std::string controlSocket;        // the sub-commands' domain socket
     AccessPolicy access;              // who may change settings
     PrinterPages pages;               // the printers' icons
-    PendingAdvertisements advertisements;   // printers created while running
 };
 
 // The three drivers for papplMainloop and papplSystemSetPrinterDrivers.

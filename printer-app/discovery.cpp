@@ -4,9 +4,7 @@
 #include <avahi-client/client.h>
 #include <avahi-common/simple-watch.h>
 
-#include <algorithm>
 #include <atomic>
-#include <utility>
 
 namespace om::app {
 namespace {
@@ -45,43 +43,6 @@ bool TrueTxtEntry(std::string_view entry, bool tls) {
     const std::string_view key = entry.substr(0, entry.find('='));
     if (key == "mopria-certified") return false;   // never certified
     if (key == "TLS") return tls;
-    return true;
-}
-
-void QueueAdvertisement(PendingAdvertisements& pending, const char* printerName) {
-    std::lock_guard<std::mutex> hold(pending.lock);
-    pending.names.emplace_back(printerName != nullptr ? printerName : "");
-}
-
-bool AdvertiseQueued(pappl_system_t* system, void* data) {
-    auto* pending = static_cast<PendingAdvertisements*>(data);
-    struct Found {
-        std::vector<std::string> names;
-        std::vector<pappl_printer_t*> printers;
-    } found;
-    {
-        std::lock_guard<std::mutex> hold(pending->lock);
-        std::swap(found.names, pending->names);
-    }
-    if (found.names.empty()) return true;
-    // The printers are collected first and named after the walk, which
-    // holds the system's lock.
-    papplSystemIteratePrinters(
-        system,
-        [](pappl_printer_t* printer, void* walk) {
-            auto* f = static_cast<Found*>(walk);
-            const char* name = papplPrinterGetName(printer);
-            if (name != nullptr && std::find(f->names.begin(), f->names.end(), name) != f->names.end()) {
-                f->printers.push_back(printer);
-            }
-        },
-        &found);
-    for (pappl_printer_t* printer : found.printers) {
-        char dnssdName[256];
-        if (papplPrinterGetDNSSDName(printer, dnssdName, sizeof dnssdName) != nullptr) {
-            papplPrinterSetDNSSDName(printer, dnssdName);
-        }
-    }
     return true;
 }
 

@@ -15,12 +15,7 @@
 // on the loopback interface only; no untrue TXT keys.
 #pragma once
 
-#include <pappl/pappl.h>
-
-#include <mutex>
-#include <string>
 #include <string_view>
-#include <vector>
 
 namespace om::app {
 
@@ -36,19 +31,5 @@ bool ServesNetwork();
 
 // Whether a TXT entry ("key=value") may be advertised.
 bool TrueTxtEntry(std::string_view entry, bool tls);
-
-// Printers created while the server runs, announced once more from the
-// main loop: PAPPL 1.3 does not get a printer it creates while running
-// announced (it does those it loads at start).
-struct PendingAdvertisements {
-    std::mutex lock;
-    std::vector<std::string> names;
-};
-
-void QueueAdvertisement(PendingAdvertisements& pending, const char* printerName);
-
-// A timer callback (data: the PendingAdvertisements): announces the queued
-// printers again under their DNS-SD names.
-bool AdvertiseQueued(pappl_system_t* system, void* data);
 
 }  // namespace om::app

@@ -83,29 +83,24 @@ bool SaveState(pappl_system_t* system, void* data) {
     return ::rename(fresh.c_str(), config->stateFile.c_str()) == 0;
 }
 
-bool SaveStateSoon(pappl_system_t* system, void* data) {
-    SaveState(system, data);
-    return true;   // keep the timer
-}
-
 // PAPPL makes the sub-commands' domain socket writable by every user; it
 // accepts whatever comes through it as from the server's own user. The
-// socket is kept to that user alone (checked again once a minute, in case
-// it is made anew).
-bool KeepControlSocketPrivate(pappl_system_t*, void* data) {
-    const auto* config = static_cast<const AppConfig*>(data);
+// socket is kept to that user alone.
+void KeepControlSocketPrivate(const AppConfig& config) {
     struct stat st {};
-    if (!config->controlSocket.empty() && ::lstat(config->controlSocket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) &&
+    if (!config.controlSocket.empty() && ::lstat(config.controlSocket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) &&
         st.st_uid == ::getuid() && (st.st_mode & 077) != 0) {
-        ::chmod(config->controlSocket.c_str(), 0600);
+        ::chmod(config.controlSocket.c_str(), 0600);
     }
-    return true;
 }
 
-// A printer has been created: its supplies page, and its DNS-SD records.
-void PrinterCreated(pappl_printer_t* printer, void* data) {
-    AddPrinterPages(printer, data);
-    QueueAdvertisement(static_cast<AppConfig*>(data)->advertisements, papplPrinterGetName(printer));
+// Every kSaveSeconds in the main loop: the state, and the socket's mode.
+// (One timer: a second one, due at once, made PAPPL 1.3's shutdown free
+// memory a client thread still logged with, in sanitized builds.)
+bool Housekeeping(pappl_system_t* system, void* data) {
+    SaveState(system, data);
+    KeepControlSocketPrivate(*static_cast<const AppConfig*>(data));
+    return true;
 }
 
 pappl_system_t* CreateSystem(const ServerOptions& o, AppConfig& config) {
@@ -192,15 +187,13 @@ pappl_system_t* CreateSystem(const ServerOptions& o, AppConfig& config) {
                  "device list shows USB, socket and file devices only.");
     }
 
-    papplSystemSetPrinterDrivers(system, DriverCount(), Drivers(), AutoAddCallback, PrinterCreated, DescribePrinter,
+    papplSystemSetPrinterDrivers(system, DriverCount(), Drivers(), AutoAddCallback, AddPrinterPages, DescribePrinter,
                                  &config);
     AddJobHandlers(system, &config);
 
     if (::access(config.stateFile.c_str(), F_OK) == 0) papplSystemLoadState(system, config.stateFile.c_str());
     papplSystemSetSaveCallback(system, SaveState, &config);
-    papplSystemAddTimerCallback(system, std::time(nullptr) + kSaveSeconds, kSaveSeconds, SaveStateSoon, &config);
-    papplSystemAddTimerCallback(system, std::time(nullptr), 60, KeepControlSocketPrivate, &config);
-    papplSystemAddTimerCallback(system, std::time(nullptr) + 1, 1, AdvertiseQueued, &config.advertisements);
+    papplSystemAddTimerCallback(system, std::time(nullptr) + kSaveSeconds, kSaveSeconds, Housekeeping, &config);
     return system;
 }
 

@@ -61,11 +61,12 @@ protected:
 };
 
 // Disabled: it passed twice and then failed more often than not. Found so
-// far: PAPPL 1.3 did not announce printers created while the server runs
-// (now announced again from the main loop), and a sub-command now and then
-// misses the server's socket and starts a server of its own with the
-// default state, whose printers then answer. Run it by hand:
-// printer_app_tests --gtest_also_run_disabled_tests --gtest_filter='Discovery.*'
+// far: PAPPL 1.3 announces the printers it loads at start but not always
+// those created while it runs (announcing them again from the main loop made
+// PAPPL rewrite its host name under the client threads: reverted), and a
+// sub-command now and then misses the server's socket and starts a server
+// of its own with the default state, whose printers then answer. Run it by
+// hand: printer_app_tests --gtest_also_run_disabled_tests --gtest_filter='Discovery.*'
 TEST_F(Discovery, DISABLED_IppfindFindsThePrintersWithTrueTxtKeysAndPrintsToThem) {
     for (const char* program : {"ippfind", "ipptool", "avahi-daemon", "dbus-daemon", "ip"}) {
         if (!HaveProgram(program) && !std::filesystem::exists(std::string("/usr/sbin/") + program)) {
