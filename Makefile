@@ -67,9 +67,14 @@ WINDOWS_FORCED_PATHS := scalar sse2 avx2
 all: build
 
 # Installs the packages of $(1) that are missing (apt-get update only when needed).
+# A name without :ARCH is installed when its native (or arch-independent)
+# instance is: with the arm64 libraries beside the amd64 ones, dpkg -s calls
+# such a name ambiguous.
 define apt_install
-	@missing=""; for p in $(1); do \
-	  dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+	@native=$$(dpkg --print-architecture); missing=""; for p in $(1); do \
+	  case $$p in *:*) want="$${p#*:}";; *) want="$$native|all";; esac; \
+	  dpkg-query -W -f='$${db:Status-Status} $${Architecture}\n' "$$p" 2>/dev/null | grep -Eqx "installed ($$want)" \
+	    || missing="$$missing $$p"; done; \
 	if [ -n "$$missing" ]; then \
 	  echo "installing:$$missing"; \
 	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing; \

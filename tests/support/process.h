@@ -45,4 +45,15 @@ void WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t
 // an executable file of that name.
 bool HaveProgram(const std::string& name);
 
+// The memory devices a test writes to, made as nodes of the test's own
+// (never the system's /dev entries): kNullDevice takes every write,
+// kFullDevice refuses every write with ENOSPC.
+inline constexpr unsigned kNullDevice = 3;
+inline constexpr unsigned kFullDevice = 7;
+
+// Makes a character device node at path with the numbers of that memory
+// device (major 1); false when that is not possible here (not root, or a
+// file system mounted nodev).
+bool MakeMemoryDevice(const std::filesystem::path& path, unsigned minor);
+
 }  // namespace om::test

@@ -31,17 +31,7 @@ protected:
 
     fs::file_type TypeOf(const std::string& name) const { return fs::symlink_status(Path(name)).type(); }
 
-    // Creates a character device node with the numbers of /dev/null (1, 3) or
-    // /dev/full (1, 7); false when that is not possible here (not root, or a
-    // file system mounted nodev).
-    bool MakeDevice(const std::string& name, unsigned minor) const {
-        if (::geteuid() != 0) return false;
-        if (::mknod(Path(name).c_str(), S_IFCHR | 0666, makedev(1, minor)) != 0) return false;
-        const int fd = ::open(Path(name).c_str(), O_WRONLY);
-        if (fd < 0) return false;
-        ::close(fd);
-        return true;
-    }
+    bool MakeDevice(const std::string& name, unsigned minor) const { return MakeMemoryDevice(Path(name), minor); }
 };
 
 // Each tool's output to a FIFO with a reader on the other end: the reader
@@ -118,7 +108,7 @@ TEST_F(OutputTargets, AReplacedFileKeepsItsPermissions) {
 }
 
 TEST_F(OutputTargets, ACharacterDeviceStaysADevice) {
-    if (!MakeDevice("null", 3) || !MakeDevice("full", 7)) {
+    if (!MakeDevice("null", kNullDevice) || !MakeDevice("full", kFullDevice)) {
         GTEST_SKIP() << "cannot make and open device nodes here (needs root and a file system without nodev)";
     }
     const std::string tools[] = {
@@ -140,21 +130,18 @@ TEST_F(OutputTargets, ACharacterDeviceStaysADevice) {
     EXPECT_EQ(TypeOf("full"), fs::file_type::character);
 }
 
-// These tests reach the system's /dev/full and /dev/stdout only through
-// links in the scratch folder (and /dev/fd/1, where no file can be made):
-// a tool that replaces what it is given then replaces the scratch link,
-// never the system's device.
+// A device of the test's own that refuses every write (the numbers of the
+// full memory device): each streamed output reports the error, and the node
+// is still the node afterwards, not replaced by a file.
 TEST_F(OutputTargets, AWriteErrorOnAStreamedOutputFailsTheRun) {
-    // /dev/full refuses every write: no root needed.
-    if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no writable /dev/full";
-    fs::create_symlink("/dev/full", Path("full"));
+    if (!MakeDevice("full", kFullDevice)) GTEST_SKIP() << "cannot make a device node here (not root, or nodev)";
     for (const std::string& command : {kPrint + " -o full page.png", kRender + " -o full page.prn",
                                        kDump + " -o full page.prn"}) {
         SCOPED_TRACE(command);
         const RunResult r = Run(command);
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_NE(r.err.find("cannot write full: No space left on device"), std::string::npos) << r.err;
-        EXPECT_EQ(TypeOf("full"), fs::file_type::symlink);
+        EXPECT_EQ(TypeOf("full"), fs::file_type::character);
     }
 }
 
@@ -168,6 +155,9 @@ TEST_F(OutputTargets, AReaderThatGoesAwayFailsTheRun) {
     EXPECT_EQ(TypeOf("fifo"), fs::file_type::fifo);
 }
 
+// /dev/stdout is reached only through a link in the scratch folder: a tool
+// that replaced what it is given would replace the link, never the system's
+// entry.
 TEST_F(OutputTargets, DevStdoutIsTheToolsOwnStandardOutput) {
     fs::create_symlink("/dev/stdout", Path("stdout"));
     // Appending as the shell set it up, not replacing the file it points at.
