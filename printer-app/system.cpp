@@ -98,6 +98,7 @@ void KeepControlSocketPrivate(const AppConfig& config) {
 // (One timer: a second one, due at once, made PAPPL 1.3's shutdown free
 // memory a client thread still logged with, in sanitized builds.)
 bool Housekeeping(pappl_system_t* system, void* data) {
+    if (papplSystemIsShutdown(system)) return false;   // the timer goes
     SaveState(system, data);
     KeepControlSocketPrivate(*static_cast<const AppConfig*>(data));
     return true;

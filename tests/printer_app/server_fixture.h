@@ -290,7 +290,10 @@ public:
         }
         net_ = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
         mnt_ = ::open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
-        if (net_ < 0 || mnt_ < 0 || ::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) {
+        uts_ = ::open("/proc/self/ns/uts", O_RDONLY | O_CLOEXEC);
+        // Its own host name too: PAPPL run as root sets the host name (and
+        // writes /etc/hostname, covered below) when a settings form sends one.
+        if (net_ < 0 || mnt_ < 0 || uts_ < 0 || ::unshare(CLONE_NEWNET | CLONE_NEWNS | CLONE_NEWUTS) != 0) {
             error_ = "cannot make network and mount namespaces (unshare)";
             return;
         }
@@ -305,6 +308,14 @@ public:
             error_ = "ip cannot set up the loopback interface (" + ip + ")";
             return;
         }
+        char hostname[256] = "";
+        ::gethostname(hostname, sizeof hostname - 1);
+        hostnameFile_ = "/tmp/om-test-hostname-" + std::to_string(::getpid());
+        { std::ofstream(hostnameFile_) << hostname << "\n"; }
+        if (::mount(hostnameFile_.c_str(), "/etc/hostname", nullptr, MS_BIND, nullptr) != 0) {
+            error_ = "cannot cover /etc/hostname";
+            return;
+        }
         for (const auto& [from, over] : mounts) {
             if (::mount(from.c_str(), over.c_str(), nullptr, MS_BIND, nullptr) != 0) {
                 error_ = "cannot bind-mount " + from + " over " + over;
@@ -317,9 +328,12 @@ public:
         if (entered_) {
             ::setns(mnt_, CLONE_NEWNS);
             ::setns(net_, CLONE_NEWNET);
+            ::setns(uts_, CLONE_NEWUTS);
         }
+        if (uts_ >= 0) ::close(uts_);
         if (net_ >= 0) ::close(net_);
         if (mnt_ >= 0) ::close(mnt_);
+        if (!hostnameFile_.empty()) std::remove(hostnameFile_.c_str());
     }
 
     NamespaceScope(const NamespaceScope&) = delete;
@@ -336,8 +350,10 @@ public:
 private:
     int net_ = -1;
     int mnt_ = -1;
+    int uts_ = -1;
     bool entered_ = false;
     std::string error_;
+    std::string hostnameFile_;   // the namespace's /etc/hostname
 };
 
 }  // namespace om::test
