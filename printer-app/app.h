@@ -24,6 +24,7 @@ struct AppConfig {
     int ghostscriptSeconds = 300;     // a document's rendering time limit
     std::string stateFile;            // printers and settings across restarts
     std::string controlSocket;        // the sub-commands' domain socket
+    bool listDriversOnly = false;     // the "drivers" sub-command: a system that serves nothing
     AccessPolicy access;              // who may change settings
     PrinterPages pages;               // the printers' icons
 };

@@ -29,6 +29,9 @@ int main(int argc, char* argv[]) {
     ::umask(077);
     static om::app::AppConfig config;
     config.controlSocket = ControlSocketPath(argv[0]);
+    // PAPPL creates a whole system to list the drivers; it must not take
+    // the server's port or state while a server runs.
+    config.listDriversOnly = argc > 1 && std::strcmp(argv[1], "drivers") == 0;
     return papplMainloop(argc, argv, "1.0", "om-printer-app: a driverless printer application for the output module.",
                          om::app::DriverCount(), om::app::Drivers(), om::app::AutoAddCallback,
                          om::app::DriverCallback, nullptr, nullptr, om::app::SystemCallback, om::app::UsageCallback,

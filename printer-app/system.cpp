@@ -163,6 +163,12 @@ pappl_system_t* CreateSystem(const ServerOptions& o, AppConfig& config) {
         }
     }
 
+    if (config.listDriversOnly) {
+        papplSystemSetPrinterDrivers(system, DriverCount(), Drivers(), AutoAddCallback, AddPrinterPages,
+                                     DescribePrinter, &config);
+        return system;
+    }
+
     // Loopback: IPv4 and, where the host has it, IPv6. The network: every
     // IPv4 and IPv6 address.
     const bool v4 = papplSystemAddListeners(system, o.network ? "0.0.0.0" : "127.0.0.1");
