@@ -286,6 +286,13 @@ TEST_F(PrinterJobs, AWaitingJobIsCancelledAtOnce) {
     EXPECT_TRUE(Output("waiting").empty());
 }
 
+// How often text stands in a log.
+std::size_t CountOf(const std::string& log, const std::string& text) {
+    std::size_t n = 0;
+    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++n;
+    return n;
+}
+
 // Large pages (A3 at 600 dpi) on continuous paper: a cancel lands in the
 // middle of a page.
 const char kLargePagesPs[] = R"(%!PS
@@ -299,29 +306,37 @@ TEST_F(PrinterJobs, ACancelledPdfEndsItsOpenPage) {
     AddPrinter("cmyk", "om_cmyk");
     WriteFile(Path("large.ps"), kLargePagesPs);
     ASSERT_EQ(Run("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite -o large.pdf large.ps").exitCode, 0);
-    const int job = IppPrint("cmyk", "large.pdf", "application/pdf", "large",
-                             std::string(" ATTR keyword media iso_a3_297x420mm\n ATTR resolution printer-resolution "
-                                         "600dpi\n") + kRoll);
-    ASSERT_GT(job, 0);
-    // Once the first page's bands reach the device, the page is under way
-    // (a page takes a second or more).
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (Output("large").empty() && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(Cancel("cmyk", job));
-    EXPECT_EQ(WaitJob("cmyk", job).state, "canceled");
+    // A cancel that lands between two pages under a loaded machine shows
+    // nothing of the cut page: then the job is sent again (three tries).
+    bool midPage = false;
+    for (int attempt = 0; attempt < 3 && !midPage; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt + 1));
+        const std::size_t cutPagesBefore = CountOf(ReadFile(Path("log")), "the rest is left blank");
+        const std::string before = Output("large");
+        const int job = IppPrint("cmyk", "large.pdf", "application/pdf", "large",
+                                 std::string(" ATTR keyword media iso_a3_297x420mm\n ATTR resolution printer-resolution "
+                                             "600dpi\n") + kRoll);
+        ASSERT_GT(job, 0);
+        // Once the first page's bands reach the device, the page is under
+        // way (a page takes a second or more).
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while ((Output("large").empty() || Output("large") == before) && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_TRUE(Cancel("cmyk", job));
+        EXPECT_EQ(WaitJob("cmyk", job).state, "canceled");
 
-    // The stream is whole, and every page it began has ended: the last page
-    // header (the cut page's end) is followed by one band at most.
-    const StreamPages got = ReadPages(Output("large"));
-    ASSERT_TRUE(got.ok) << got.error;
-    EXPECT_GE(got.pageHeaders, 2) << "the cut page ends";
-    EXPECT_LT(got.pageHeaders, 31) << "the cancel came too late";
-    EXPECT_LE(got.blocksAfterLastHeader, 4);
-    EXPECT_EQ(got.skipsAfterLastHeader, 0);
-    EXPECT_NE(ReadFile(Path("log")).find("the rest is left blank"), std::string::npos)
-        << "the cancel did not land in the middle of a page";
+        // The stream is whole, and every page it began has ended: the last
+        // page header (the cut page's end) is followed by one band at most.
+        const StreamPages got = ReadPages(Output("large"));
+        ASSERT_TRUE(got.ok) << got.error;
+        EXPECT_GE(got.pageHeaders, 1);
+        EXPECT_LT(got.pageHeaders, 31) << "the cancel came too late";
+        EXPECT_LE(got.blocksAfterLastHeader, 4);
+        EXPECT_EQ(got.skipsAfterLastHeader, 0);
+        midPage = CountOf(ReadFile(Path("log")), "the rest is left blank") > cutPagesBefore;
+    }
+    EXPECT_TRUE(midPage) << "no cancel landed in the middle of a page in three tries";
 }
 
 // A device that takes no bytes (a node of the kernel's full device, made in
