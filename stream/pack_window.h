@@ -55,7 +55,7 @@ struct WindowItems {
 // src[k] == src[k + 1], bit k of starts when src[k] == src[k + 1] ==
 // src[k + 2] (bit 63 from src[63 .. 65]).
 //
-// A worked example, a window that begins with these 16 bytes, the bytes
+// An example to check by hand: a window that begins with these 16 bytes, the bytes
 // after them all unlike their neighbours (so every mask is 0 from bit 16
 // on); masks are written with bit k under byte k, byte 0 first:
 //
