@@ -1,5 +1,5 @@
-// The window masks of the vector PackRun (stream/pack_window.h): the worked
-// example above ClassifyWindow, mask by mask as derived there by hand, and
+// The window masks of the vector PackRun (stream/pack_window.h): the
+// hand-checked example above ClassifyWindow, mask by mask as derived there by hand, and
 // the bytes every kernel set writes for it.
 #include <gtest/gtest.h>
 
