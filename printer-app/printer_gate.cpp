@@ -1,12 +1,15 @@
 // printer-app/printer_gate.cpp - one job at a time on each printer
 #include "printer-app/printer_gate.h"
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+
+#include "base/om_assert.h"
 
 namespace om::app {
 namespace {
@@ -64,6 +67,17 @@ std::string DirectoryOutput(const char* deviceUri, const char* name) {
     return path + "/" + file;
 }
 
+bool ClaimJobRun(pappl_job_t* job) {
+    PrinterGate* gate = GateOf(job);
+    if (gate == nullptr) return true;
+    const int id = papplJobGetID(job);
+    std::lock_guard<std::mutex> lock(gate->mutex);
+    if (std::find(gate->claimed.begin(), gate->claimed.end(), id) != gate->claimed.end()) return false;
+    gate->claimed.push_back(id);
+    if (gate->claimed.size() > kRememberedJobs) gate->claimed.pop_front();
+    return true;
+}
+
 GateHold::GateHold(pappl_job_t* job, pappl_device_t* given) : gate_(GateOf(job)), device_(given) {
     if (gate_ == nullptr) return;
     if (gate_->owner.load() == std::this_thread::get_id()) {   // the filter's hold, taken again by the callbacks
@@ -76,10 +90,12 @@ GateHold::GateHold(pappl_job_t* job, pappl_device_t* given) : gate_(GateOf(job))
     std::unique_lock<std::mutex> lock(gate_->mutex);
     const bool waited = gate_->taken || (!gate_->waiting.empty() && *gate_->waiting.begin() < id);
     if (waited) papplLogJob(job, PAPPL_LOGLEVEL_WARN, "Another job of this printer is under way; waiting for it to end.");
-    gate_->waiting.insert(id);
+    // A second run of a job waits beside the first (an id may be in the
+    // set twice), and comes through after it as a repeated run.
+    const auto mine = gate_->waiting.insert(id);
     while (gate_->taken || *gate_->waiting.begin() != id) {
         if (papplJobIsCanceled(job) && MayEndWhileWaiting(uri)) {
-            gate_->waiting.erase(id);
+            gate_->waiting.erase(mine);
             gate_->changed.notify_all();
             papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Cancelled while waiting for the printer.");
             gate_ = nullptr;
@@ -88,7 +104,7 @@ GateHold::GateHold(pappl_job_t* job, pappl_device_t* given) : gate_(GateOf(job))
         }
         gate_->changed.wait_for(lock, std::chrono::milliseconds(100));
     }
-    gate_->waiting.erase(id);
+    gate_->waiting.erase(mine);
     gate_->taken = true;
     lock.unlock();
     gate_->owner.store(std::this_thread::get_id());
@@ -138,3 +154,20 @@ GateHold::~GateHold() {
 }
 
 }  // namespace om::app
+
+// PAPPL's job thread, started for a job once only (see printer_gate.h).
+extern "C" void* _papplJobProcess(pappl_job_t* job) {
+    using Process = void* (*)(pappl_job_t*);
+    static const Process papplProcess = reinterpret_cast<Process>(dlsym(RTLD_NEXT, "_papplJobProcess"));
+    // PAPPL calls this only because it has the function.
+    OM_ASSERT(papplProcess != nullptr);
+    if (papplProcess == nullptr) {
+        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "PAPPL's job thread was not found; the job cannot print.");
+        return nullptr;
+    }
+    if (!om::app::ClaimJobRun(job)) {
+        papplLogJob(job, PAPPL_LOGLEVEL_DEBUG, "PAPPL started a second thread for this job; it ends at once.");
+        return nullptr;
+    }
+    return papplProcess(job);
+}

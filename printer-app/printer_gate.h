@@ -18,6 +18,15 @@
 // before any callback, such as a raster of a type the printer does not
 // take, escapes the gate.)
 //
+// A second run of a job is stopped before it starts where possible: PAPPL
+// starts a job's thread at _papplJobProcess, which the application takes
+// the place of (printer_gate.cpp; an exported symbol PAPPL reaches through
+// its global offset table, so the executable's definition comes first).
+// Only the first thread of each job goes on into PAPPL's: a second run
+// would end the job a second time, listing it twice among the finished
+// jobs, and PAPPL's clean-up of old jobs frees such a job while the list
+// still holds it. The gate's own check stays for a run that escapes this.
+//
 // PAPPL 1.3 may start many queued jobs of a printer at once: they pass the
 // gate in the order of their ids, the order they were submitted in. A job
 // cancelled while it waits at the gate ends at once, except on a file:
@@ -51,9 +60,14 @@ struct PrinterGate {
     bool taken = false;
     std::atomic<std::thread::id> owner{};   // the thread holding the gate
     int depth = 0;                          // holds of that thread (the filter's and the callbacks')
-    std::set<int> waiting;                  // ids of the jobs waiting; the lowest goes next
+    std::multiset<int> waiting;             // ids of the jobs waiting (twice for a job run twice); the lowest goes next
     std::deque<int> started;                // ids of the latest jobs that came through
+    std::deque<int> claimed;                // ids of the latest jobs whose thread PAPPL started
 };
+
+// Whether this thread is the first PAPPL started for the job (a job of a
+// printer without a gate always is).
+bool ClaimJobRun(pappl_job_t* job);
 
 // The output file of a job on a file: device naming a directory, as
 // PAPPL 1.3 names it: DIR/NAME.EXT (EXT "prn" or the URI's ?ext=), with

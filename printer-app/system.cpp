@@ -94,11 +94,26 @@ void KeepControlSocketPrivate(const AppConfig& config) {
     }
 }
 
-// Every kSaveSeconds in the main loop: the state, and the socket's mode.
+// PAPPL 1.3 keeps a printer's last max-completed-jobs (100) finished jobs,
+// and forgets older ones a minute after they finished, but its clean-up
+// walks the finished jobs newest first and stops at the first one too
+// young to go, unless the printer keeps the documents of some finished
+// jobs (max-preserved-jobs). So on a printer in steady use the history,
+// the memory holding it and the state file grow with every job until a
+// minute passes without any. Keeping the document of the last finished
+// job (in the private spool, removed when the next job finishes) lets the
+// clean-up, which then runs at every job's end, go on past the young jobs.
+void KeepJobHistoryBounded(pappl_printer_t* printer, void*) {
+    if (papplPrinterGetMaxPreservedJobs(printer) < 1) papplPrinterSetMaxPreservedJobs(printer, 1);
+}
+
+// Every kSaveSeconds in the main loop: the job history's bound, the
+// state, and the socket's mode.
 // (One timer: a second one, due at once, made PAPPL 1.3's shutdown free
 // memory a client thread still logged with, in sanitized builds.)
 bool Housekeeping(pappl_system_t* system, void* data) {
     if (papplSystemIsShutdown(system)) return false;   // the timer goes
+    papplSystemIteratePrinters(system, KeepJobHistoryBounded, nullptr);
     SaveState(system, data);
     KeepControlSocketPrivate(*static_cast<const AppConfig*>(data));
     return true;

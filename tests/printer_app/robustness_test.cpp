@@ -1,13 +1,15 @@
 // Bad documents abort their own job, with the reason in the job's state
-// message, and the next job prints; a hundred jobs leave the server's
-// memory where it was.
+// message, and the next job prints; the job history stays bounded, and
+// with it the server's memory.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <system_error>
+#include <iterator>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "tests/printer_app/app_fixture.h"
@@ -95,7 +97,11 @@ TEST_F(PrinterApp, BadDocumentsAbortOnlyTheirOwnJob) {
     EXPECT_EQ(Children(server), "") << "processes of the server are still running";
 }
 
-TEST_F(PrinterJobs, AHundredJobsLeaveMemoryFlat) {
+// The printer keeps its last hundred finished jobs, and those that finished
+// within the last minute; older ones go as later jobs finish, and with
+// them their memory. Job threads that PAPPL starts twice for one job all
+// end.
+TEST_F(PrinterJobs, JobHistoryStaysBoundedAndMemoryFlat) {
     if (!HaveProgram("ipptool")) GTEST_SKIP() << "ipptool (cups-ipp-utils) is not installed";
     ASSERT_TRUE(StartServer());
     AddPrinter("cmyk", "om_cmyk");
@@ -115,30 +121,65 @@ TEST_F(PrinterJobs, AHundredJobsLeaveMemoryFlat) {
         const Ran r = Run("ipptool -T 30 " + PrinterUri("cmyk") + " batch.test", 120);
         ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     };
-    // PAPPL 1.3 may run several queued jobs' threads at once (they then
-    // wait at the printer's gate), and each thread may get a malloc arena
-    // of its own: the first jobs grow the server by those arenas, so the
-    // first measurement comes after twenty.
-    submit(1, 20);
-    EXPECT_TRUE(WaitIdle("cmyk", 120));   // the jobs queue, and may end in any order
-    const long after20 = ServerRssKib(serverPid_);
-    submit(21, 80);
-    EXPECT_TRUE(WaitIdle("cmyk", 120));   // the jobs queue, and may end in any order
+    const auto finished = [&] {
+        const Ran r = Request("cmyk", " OPERATION Get-Jobs\n ATTR keyword which-jobs completed\n"
+                                      " STATUS successful-ok\n DISPLAY job-id\n");
+        int count = 0;
+        for (std::size_t at = r.out.find('\n'); at != std::string::npos && at + 1 < r.out.size();
+             at = r.out.find('\n', at + 1)) {
+            if (std::atoi(r.out.c_str() + at + 1) > 0) ++count;
+        }
+        return count;
+    };
+    const int server = ServerPid(serverPid_);
+    ASSERT_GT(server, 0);
+    const auto threads = [&] {
+        std::error_code ec;
+        const auto tasks = std::filesystem::directory_iterator("/proc/" + std::to_string(server) + "/task", ec);
+        return static_cast<int>(std::distance(tasks, std::filesystem::directory_iterator()));
+    };
+    // Threads end a moment after their job or connection.
+    const auto settled = [&] {
+        for (int i = 0; i < 50 && threads() > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return threads();
+    };
+
+    // The first hundred jobs fill the history, and the malloc arenas of
+    // the threads that run them (PAPPL may run several queued jobs'
+    // threads at once; they wait at the printer's gate).
+    submit(1, 100);
+    EXPECT_TRUE(WaitIdle("cmyk", 180));   // the jobs queue, and may end in any order
+    const auto firstDone = std::chrono::steady_clock::now();
+    EXPECT_EQ(finished(), 100);
+    EXPECT_EQ(settled(), 1) << "threads of the server are left waiting";
     const long after100 = ServerRssKib(serverPid_);
-    ASSERT_GT(after20, 0);
+
+    // A minute later, a hundred more: the first hundred go as these finish.
+    std::this_thread::sleep_until(firstDone + std::chrono::seconds(62));
+    submit(101, 100);
+    EXPECT_TRUE(WaitIdle("cmyk", 180));
+    EXPECT_EQ(finished(), 100) << "the job history grows";
+    EXPECT_EQ(settled(), 1) << "threads of the server are left waiting";
+    const long after200 = ServerRssKib(serverPid_);
     ASSERT_GT(after100, 0);
-    std::printf("server resident memory: %ld KiB after 20 jobs, %ld KiB after 100 jobs (%+ld KiB)\n", after20,
-                after100, after100 - after20);
-    RecordProperty("rss_kib_after_20_jobs", static_cast<int>(after20));
+    ASSERT_GT(after200, 0);
+    std::printf("server resident memory: %ld KiB after 100 jobs, %ld KiB after 200 jobs (%+ld KiB)\n", after100,
+                after200, after200 - after100);
     RecordProperty("rss_kib_after_100_jobs", static_cast<int>(after100));
-    for (int i = 1; i <= 100; i += 33) {
+    RecordProperty("rss_kib_after_200_jobs", static_cast<int>(after200));
+    EXPECT_EQ(Status("cmyk", 1).state, "") << "the first job is still kept";
+    for (int i = 101; i <= 200; i += 33) {
         EXPECT_EQ(Status("cmyk", i).state, "completed") << i;
         EXPECT_FALSE(Output("job" + std::to_string(i)).empty()) << i;
     }
+    // The spool keeps the last finished job's document, no more.
+    std::error_code ec;
+    const auto spool = std::filesystem::directory_iterator(Path("spool"), ec);
+    EXPECT_LE(std::distance(spool, std::filesystem::directory_iterator()), 1);
     // The sanitizers hold freed memory back in quarantine; their leak check
     // covers that build.
     if (!kSanitized) {
-        EXPECT_LT(after100 - after20, 4096) << "the server grows by more than 4 MiB over 80 jobs";
+        EXPECT_LT(after200 - after100, 2048) << "the server grows by more than 2 MiB over 100 jobs";
     }
 }
 
