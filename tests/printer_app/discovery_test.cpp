@@ -67,9 +67,7 @@ protected:
         for (int round = 0; round < 12; ++round) {
             byRp.clear();
             for (auto& s : Find(type)) byRp[s["IPPFIND_TXT_RP"]] = s;
-            std::set<std::string> found;
-            for (const auto& [rp, s] : byRp) found.insert(rp);
-            if (found == wanted) break;
+            if (Rps(byRp) == wanted) break;
         }
         return byRp;
     }
@@ -195,6 +193,7 @@ TEST_F(Discovery, IppfindFindsThePrintersWithTrueTxtKeysAndPrintsToThem) {
     // Restarted: the printers loaded from the state are found again, on
     // the new port.
     StopServer();
+    std::filesystem::remove("/run/" + name_ + ".sock");   // the new server's, not one left behind
     ASSERT_TRUE(StartServer(options));
     ASSERT_TRUE(WaitControlSocket());
     const auto again = FindPrinters("_ipp._tcp", both);
