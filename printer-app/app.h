@@ -14,6 +14,7 @@
 #include <string>
 
 #include "printer-app/access.h"
+#include "printer-app/discovery.h"
 #include "printer-app/printer_pages.h"
 
 namespace om::app {
@@ -27,6 +28,7 @@ struct AppConfig {
     bool listDriversOnly = false;     // the "drivers" sub-command: a system that serves nothing
     AccessPolicy access;              // who may change settings
     PrinterPages pages;               // the printers' icons
+    Advertised advertised;            // the printers with DNS-SD records
 };
 
 // The three drivers for papplMainloop and papplSystemSetPrinterDrivers.

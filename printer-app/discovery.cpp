@@ -5,6 +5,7 @@
 #include <avahi-common/simple-watch.h>
 
 #include <atomic>
+#include <utility>
 
 namespace om::app {
 namespace {
@@ -12,6 +13,25 @@ namespace {
 // Process-wide like the Avahi calls it answers for: written once while the
 // server starts, before any printer is advertised.
 std::atomic<bool> servesNetwork{false};
+
+// A walk over the printers: the ids found, and the printers advertised.
+struct PrinterWalk {
+    const std::set<int>* advertised = nullptr;   // null: advertise none
+    std::set<int> found;
+};
+
+// Runs under the system's lock (papplSystemIteratePrinters), so the printer
+// cannot be deleted meanwhile; the name is set under the printer's own lock,
+// as PAPPL does when a client changes it.
+void VisitPrinter(pappl_printer_t* printer, void* data) {
+    auto* walk = static_cast<PrinterWalk*>(data);
+    const int id = papplPrinterGetID(printer);
+    if (id <= 0) return;   // not added to the system yet: next time
+    walk->found.insert(id);
+    if (walk->advertised == nullptr || walk->advertised->count(id) != 0) return;
+    char name[256];
+    if (papplPrinterGetDNSSDName(printer, name, sizeof name) != nullptr) papplPrinterSetDNSSDName(printer, name);
+}
 
 }  // namespace
 
@@ -44,6 +64,19 @@ bool TrueTxtEntry(std::string_view entry, bool tls) {
     if (key == "mopria-certified") return false;   // never certified
     if (key == "TLS") return tls;
     return true;
+}
+
+void NoteAdvertisedPrinters(pappl_system_t* system, Advertised& advertised) {
+    PrinterWalk walk;
+    papplSystemIteratePrinters(system, VisitPrinter, &walk);
+    advertised.printerIds = std::move(walk.found);
+}
+
+void AdvertiseNewPrinters(pappl_system_t* system, Advertised& advertised) {
+    PrinterWalk walk;
+    walk.advertised = &advertised.printerIds;
+    papplSystemIteratePrinters(system, VisitPrinter, &walk);
+    advertised.printerIds = std::move(walk.found);
 }
 
 }  // namespace om::app

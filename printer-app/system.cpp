@@ -108,7 +108,7 @@ void KeepJobHistoryBounded(pappl_printer_t* printer, void*) {
 }
 
 // Every kSaveSeconds in the main loop: the job history's bound, the
-// state, and the socket's mode.
+// state, the socket's mode, and the new printers' DNS-SD records.
 // (One timer: a second one, due at once, made PAPPL 1.3's shutdown free
 // memory a client thread still logged with, in sanitized builds.)
 bool Housekeeping(pappl_system_t* system, void* data) {
@@ -116,6 +116,7 @@ bool Housekeeping(pappl_system_t* system, void* data) {
     papplSystemIteratePrinters(system, KeepJobHistoryBounded, nullptr);
     SaveState(system, data);
     KeepControlSocketPrivate(*static_cast<const AppConfig*>(data));
+    AdvertiseNewPrinters(system, static_cast<AppConfig*>(data)->advertised);
     return true;
 }
 
@@ -214,6 +215,7 @@ pappl_system_t* CreateSystem(const ServerOptions& o, AppConfig& config) {
     AddJobHandlers(system, &config);
 
     if (::access(config.stateFile.c_str(), F_OK) == 0) papplSystemLoadState(system, config.stateFile.c_str());
+    NoteAdvertisedPrinters(system, config.advertised);   // PAPPL advertises these when it starts
     papplSystemSetSaveCallback(system, SaveState, &config);
     papplSystemAddTimerCallback(system, std::time(nullptr) + kSaveSeconds, kSaveSeconds, Housekeeping, &config);
     return system;

@@ -1,6 +1,7 @@
 // DNS-SD with a daemon: the test starts D-Bus and Avahi itself, inside
 // network and mount namespaces of its own (a scratch /run, a veth pair with
-// multicast on, addresses 192.0.2.10 and .11 that exist only there), runs
+// multicast on, addresses 192.0.2.10 and .11 that exist only there; no
+// IPv6 link-local addresses turning up later while Avahi settles), runs
 // the server with network=yes, finds the printers with ippfind, checks
 // their TXT keys and prints to the URI it found. The found host name is
 // resolved through a hosts file bind-mounted over /etc/hosts there, as an
@@ -8,12 +9,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/printer_app/app_fixture.h"
@@ -55,19 +58,47 @@ protected:
         return found;
     }
 
+    // The services of a type by their rp key, browsed in rounds until
+    // exactly the printers wanted are there (Avahi may take a while to
+    // announce or withdraw them on a loaded machine), at most 12 rounds.
+    std::map<std::string, std::map<std::string, std::string>> FindPrinters(const std::string& type,
+                                                                           const std::set<std::string>& wanted) {
+        std::map<std::string, std::map<std::string, std::string>> byRp;
+        for (int round = 0; round < 12; ++round) {
+            byRp.clear();
+            for (auto& s : Find(type)) byRp[s["IPPFIND_TXT_RP"]] = s;
+            if (Rps(byRp) == wanted) break;
+        }
+        return byRp;
+    }
+
+    // The rp keys of a browse result.
+    static std::set<std::string> Rps(const std::map<std::string, std::map<std::string, std::string>>& byRp) {
+        std::set<std::string> rps;
+        for (const auto& [rp, s] : byRp) rps.insert(rp);
+        return rps;
+    }
+
+    // Waits for the sub-commands' socket: the server adds it after the
+    // port it serves IPP on, and a sub-command that misses it starts a
+    // server of its own.
+    bool WaitControlSocket() const {
+        for (int i = 0; i < 200; ++i) {
+            if (std::filesystem::exists("/run/" + name_ + ".sock")) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+
     std::unique_ptr<NamespaceScope> ns_;
     bool ownRun_ = false;   // /run is the namespace's scratch one
     std::string lastFind_;  // what ippfind said last
 };
 
-// Disabled: it passed twice and then failed more often than not. Found so
-// far: PAPPL 1.3 announces the printers it loads at start but not always
-// those created while it runs (announcing them again from the main loop made
-// PAPPL rewrite its host name under the client threads: reverted), and a
-// sub-command now and then misses the server's socket and starts a server
-// of its own with the default state, whose printers then answer. Run it by
-// hand: printer_app_tests --gtest_also_run_disabled_tests --gtest_filter='Discovery.*'
-TEST_F(Discovery, DISABLED_IppfindFindsThePrintersWithTrueTxtKeysAndPrintsToThem) {
+// Printers created while the server runs (PAPPL 1.3 leaves their
+// announcement to the application), printers loaded from the state at a
+// restart, and a printer deleted while it runs.
+TEST_F(Discovery, IppfindFindsThePrintersWithTrueTxtKeysAndPrintsToThem) {
     for (const char* program : {"ippfind", "ipptool", "avahi-daemon", "dbus-daemon", "ip"}) {
         if (!HaveProgram(program) && !std::filesystem::exists(std::string("/usr/sbin/") + program)) {
             GTEST_SKIP() << program << " is not installed";
@@ -88,13 +119,16 @@ TEST_F(Discovery, DISABLED_IppfindFindsThePrintersWithTrueTxtKeysAndPrintsToThem
         ASSERT_EQ(Run("mount --bind " + m.first + " " + m.second).exitCode, 0) << m.second;
     }
     const Ran net = Run("ip link add omv0 type veth peer name omv1 && ip addr add 192.0.2.10/24 dev omv0 && "
-                        "ip addr add 192.0.2.11/24 dev omv1 && ip link set omv0 multicast on up && "
+                        "ip addr add 192.0.2.11/24 dev omv1 && ip link set omv0 addrgenmode none && ip link set omv1 addrgenmode none && ip link set omv0 multicast on up && "
                         "ip link set omv1 multicast on up");
     ASSERT_EQ(net.exitCode, 0) << net.err;
     const Ran daemons = Run("dbus-daemon --system --fork && avahi-daemon --no-chroot --no-rlimits -D");
     ASSERT_EQ(daemons.exitCode, 0) << daemons.out << daemons.err;
 
-    ASSERT_TRUE(StartServer("-o network=yes -o auth-service=omtest"));
+    const std::string options = "-o network=yes -o auth-service=omtest";
+    ASSERT_TRUE(StartServer(options));
+    ASSERT_TRUE(WaitControlSocket());
+    // Created while the server runs.
     AddPrinter("office", "om_cmyk");
     AddPrinter("mono", "om_k");
     // The host name in the found URIs resolves to the server's address.
@@ -105,15 +139,11 @@ TEST_F(Discovery, DISABLED_IppfindFindsThePrintersWithTrueTxtKeysAndPrintsToThem
     const std::string host = log.substr(start, log.find(':', start) - start);
     WriteFile(Path("hosts"), "127.0.0.1 localhost\n192.0.2.10 " + host + "\n");
 
-    // Both printers, found in one or more rounds (Avahi may take a while
-    // to announce them on a loaded machine).
-    std::map<std::string, std::map<std::string, std::string>> byUri;
-    for (int round = 0; round < 12 && byUri.size() < 2; ++round) {
-        for (auto& s : Find("_ipp._tcp")) byUri[s["IPPFIND_SERVICE_URI"]] = s;
-    }
+    const std::set<std::string> both = {"ipp/print/mono", "ipp/print/office"};
+    const auto byRp = FindPrinters("_ipp._tcp", both);
+    ASSERT_EQ(Rps(byRp), both) << lastFind_ << ReadFile(Path("server.out"));
     std::vector<std::map<std::string, std::string>> ipp;
-    for (auto& [uri, s] : byUri) ipp.push_back(s);
-    ASSERT_EQ(ipp.size(), 2u) << lastFind_ << ReadFile(Path("server.out"));
+    for (auto& [rp, s] : byRp) ipp.push_back(s);
     for (auto& s : ipp) {
         const std::string rp = s["IPPFIND_TXT_RP"];
         SCOPED_TRACE(rp);
@@ -140,16 +170,12 @@ TEST_F(Discovery, DISABLED_IppfindFindsThePrintersWithTrueTxtKeysAndPrintsToThem
         const Ran uuid = Run("ipptool -T 10 -t " + s["IPPFIND_SERVICE_URI"] + " uuid.test", 30);
         EXPECT_EQ(uuid.exitCode, 0) << uuid.out << uuid.err;
     }
-    std::set<std::string> tls;
-    for (int round = 0; round < 12 && tls.size() < 2; ++round) {
-        for (auto& s : Find("_ipps._tcp")) tls.insert(s["IPPFIND_SERVICE_URI"]);
-    }
-    EXPECT_EQ(tls.size(), 2u);
+    EXPECT_EQ(Rps(FindPrinters("_ipps._tcp", both)), both) << lastFind_;
 
     // Printing to the URI found: om-print's stream.
     ASSERT_TRUE(WritePwgRaster(Path("found.pwg"), {MakePage(400, 300, PageColors::kRgb, 0)}, 300));
     ASSERT_TRUE(WritePam(Path("found.pam"), {MakePage(400, 300, PageColors::kRgb, 0)}));
-    const Ran printed = Run("ippfind -T 5 _ipp._tcp --txt rp ipp/print/office -x ipptool -T 30 -t "
+    const Ran printed = Run("ippfind -T 5 _ipp._tcp --txt-rp '^ipp/print/office$' -x ipptool -T 30 -t "
                             "-d filetype=image/pwg-raster -f found.pwg {} print-job.test \\;", 60);
     EXPECT_EQ(printed.exitCode, 0) << printed.out << printed.err;
     const int job = LastJobId("office");
@@ -163,6 +189,27 @@ TEST_F(Discovery, DISABLED_IppfindFindsThePrintersWithTrueTxtKeysAndPrintsToThem
     // With the daemon running, Add Printer browses and the server goes on.
     EXPECT_EQ(HttpRequest({"127.0.0.1", port_, false, "", ""}, "GET", "/addprinter").status, 200);
     EXPECT_EQ(HttpRequest({"127.0.0.1", port_, false, "", ""}, "GET", "/").status, 200);
+
+    // Restarted: the printers loaded from the state are found again, on
+    // the new port.
+    StopServer();
+    std::filesystem::remove("/run/" + name_ + ".sock");   // the new server's, not one left behind
+    ASSERT_TRUE(StartServer(options));
+    ASSERT_TRUE(WaitControlSocket());
+    const auto again = FindPrinters("_ipp._tcp", both);
+    ASSERT_EQ(Rps(again), both) << lastFind_ << ReadFile(Path("server.out"));
+    for (const auto& [rp, s] : again) {
+        EXPECT_EQ(s.at("IPPFIND_SERVICE_URI"), "ipp://" + host + ":" + std::to_string(port_) + "/" + rp);
+    }
+
+    // A printer deleted while the server runs is no longer found; the
+    // other one still is.
+    const Ran deleted = App("delete -d mono");
+    ASSERT_EQ(deleted.exitCode, 0) << deleted.out << deleted.err;
+    EXPECT_EQ(Rps(FindPrinters("_ipp._tcp", {"ipp/print/office"})), std::set<std::string>{"ipp/print/office"})
+        << lastFind_;
+    EXPECT_EQ(Rps(FindPrinters("_ipps._tcp", {"ipp/print/office"})), std::set<std::string>{"ipp/print/office"})
+        << lastFind_;
 }
 
 }  // namespace
