@@ -5,12 +5,11 @@
 #include <strings.h>
 
 #include <cstddef>
-#include <cstring>
 #include <optional>
 #include <string_view>
 #include <vector>
 
-#include "base/om_assert.h"
+#include "host/raster_line.h"
 
 namespace om::filter {
 namespace {
@@ -146,28 +145,6 @@ bool ChooseJob(const host::PageHeader& first, const host::PageLayout& layout, co
     return true;
 }
 
-// One raster line as the raster path takes it: banded lines interleaved,
-// CMY ink turned into RGB light.
-void ConvertLine(const host::PageLayout& layout, const std::uint8_t* in, std::vector<std::uint8_t>* out) {
-    const std::size_t bytes = layout.bytesPerLine;
-    out->assign(in, in + bytes);
-    const int sampleBytes = layout.format.bitsPerSample / 8;
-    if (layout.banded && layout.colors > 1) {
-        OM_ASSERT(sampleBytes > 0 && bytes % static_cast<std::size_t>(layout.colors) == 0);
-        const std::size_t bandBytes = bytes / static_cast<std::size_t>(layout.colors);
-        const auto colors = static_cast<std::size_t>(layout.colors);
-        const auto sb = static_cast<std::size_t>(sampleBytes);
-        for (std::size_t c = 0; c < colors; ++c) {
-            for (std::size_t x = 0; x < static_cast<std::size_t>(layout.width); ++x) {
-                std::memcpy(out->data() + (x * colors + c) * sb, in + c * bandBytes + x * sb, sb);
-            }
-        }
-    }
-    if (layout.inkToLight) {
-        for (std::uint8_t& b : *out) b = static_cast<std::uint8_t>(~b);   // 255 - v, 65535 - v
-    }
-}
-
 // One print job: the pages of the reader through one RasterJob.
 class Printer {
 public:
@@ -198,7 +175,7 @@ private:
     const FlushPage& flushPage_;
     const Cancelled& cancelled_;
     std::optional<host::RasterJob> job_;
-    std::vector<std::uint8_t> row_;
+    host::RasterLines lines_;
     FilterResult result_;
     std::string failure_;   // why a page stopped
 };
@@ -268,8 +245,7 @@ Printer::PageOutcome Printer::PrintPage(int page, const host::PageHeader& header
             EndPageEarly(page, layout, y);
             return PageOutcome::kStopped;
         }
-        ConvertLine(layout, line, &row_);
-        if (!job_->PutRow(row_.data(), layout.format)) {
+        if (!lines_.Put(&*job_, layout, line)) {
             failure_ = where + job_->failure().message;
             return PageOutcome::kStopped;
         }

@@ -141,19 +141,25 @@ PlaneHalftoner::PlaneHalftoner(int width, int planes, Halftone method)
     : width_(width), planes_(planes), method_(method) {
     OM_ASSERT(width >= 0 && planes >= 1 && planes <= kMaxPlanes);
     if (method == Halftone::kOrdered) {
-        // The reference itself fills the table: row yy of 8 x 256 pixels
-        // whose pixel 8 i + xx has ink i sits in dither cell (yy, xx).
-        ditherLevels_.resize(64 * 256);
+        // The reference's level is floor(i * 15 / 255 + (b + 0.5) / 64)
+        // for the cell's Bayer number b: floor((i + (34 b + 17) / 128) /
+        // 17), never an integer before the floor, and 15 at most. So the
+        // level is (i + offset) / 17 with a whole offset 0..16: 17 less
+        // the first ink the reference gives level 1. The reference itself
+        // gives it, and every ink's level is checked against it.
         std::vector<std::uint8_t> inks(8 * 256), levels(8 * 256);
         for (int i = 0; i < 256; ++i) {
             for (int xx = 0; xx < 8; ++xx) inks[static_cast<std::size_t>(8 * i + xx)] = static_cast<std::uint8_t>(i);
         }
         for (int yy = 0; yy < 8; ++yy) {
             Halftoner(8 * 256, Halftone::kOrdered).Row(inks.data(), yy, levels.data());
-            for (int i = 0; i < 256; ++i) {
-                for (int xx = 0; xx < 8; ++xx) {
-                    ditherLevels_[static_cast<std::size_t>((yy * 8 + xx) * 256 + i)] =
-                        levels[static_cast<std::size_t>(8 * i + xx)];
+            for (int xx = 0; xx < 8; ++xx) {
+                int first = 1;
+                while (levels[static_cast<std::size_t>(8 * first + xx)] == 0) ++first;
+                OM_ASSERT(first >= 1 && first <= 17);
+                ditherOffsets_[yy][xx] = static_cast<std::uint8_t>(17 - first);
+                for (int i = 0; i < 256; ++i) {
+                    OM_ASSERT(levels[static_cast<std::size_t>(8 * i + xx)] == (i + 17 - first) / 17);
                 }
             }
         }
@@ -168,20 +174,27 @@ void PlaneHalftoner::Row(const std::uint8_t* ink, int y, std::uint8_t* levels) {
 }
 
 void PlaneHalftoner::OrderedRow(const std::uint8_t* ink, int y, std::uint8_t* levels) const {
+    // Sixteen pixels, two rounds of the row's eight cells, at a time: (i +
+    // offset) / 17 in 16-bit lanes as (i + offset) * 241 >> 12, exact for
+    // every sum up to 255 + 16.
+    using U8x16 = std::uint8_t __attribute__((vector_size(16)));
+    using U16x16 = std::uint16_t __attribute__((vector_size(32)));
     const auto w = static_cast<std::size_t>(width_);
-    const std::uint8_t* cells = ditherLevels_.data() + static_cast<std::size_t>(y & 7) * 8 * 256;
+    const std::uint8_t* cells = ditherOffsets_[y & 7];
+    U16x16 offsets;
+    for (int i = 0; i < 16; ++i) offsets[i] = cells[i & 7];
     for (int p = 0; p < planes_; ++p) {
         const std::uint8_t* in = ink + static_cast<std::size_t>(p) * w;
         std::uint8_t* out = levels + static_cast<std::size_t>(p) * w;
         std::size_t x = 0;
-        for (; x + 8 <= w; x += 8) {
-            if (Word(in + x) == 0) {   // no ink gives level 0 in every cell
-                std::memset(out + x, 0, 8);
-                continue;
-            }
-            for (std::size_t xx = 0; xx < 8; ++xx) out[x + xx] = cells[xx * 256 + in[x + xx]];
+        for (; x + 16 <= w; x += 16) {
+            U8x16 v;
+            std::memcpy(&v, in + x, sizeof v);
+            const U16x16 sum = __builtin_convertvector(v, U16x16) + offsets;
+            const U8x16 level = __builtin_convertvector((sum * 241) >> 12, U8x16);
+            std::memcpy(out + x, &level, sizeof level);
         }
-        for (; x < w; ++x) out[x] = cells[(x & 7) * 256 + in[x]];
+        for (; x < w; ++x) out[x] = static_cast<std::uint8_t>((in[x] + cells[x & 7]) * 241 >> 12);
     }
 }
 

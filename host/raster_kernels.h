@@ -8,8 +8,9 @@
 //
 //   SeparateRowFast   one pass per colour space and plane count, no
 //                     per-pixel switch;
-//   PlaneHalftoner    all planes of a row at once. Ordered dither is a
-//                     lookup in a table of levels by ink and dither cell.
+//   PlaneHalftoner    all planes of a row at once. Ordered dither is
+//                     (ink + offset) / 17 with an offset 0..16 per dither
+//                     cell, sixteen pixels at a time in 16-bit lanes.
 //                     Error diffusion keeps each plane's error in one lane
 //                     of a four-lane float vector, so the planes' chains
 //                     run side by side; the level of a value is counted
@@ -58,8 +59,9 @@ private:
     int width_;
     int planes_;
     Halftone method_;
-    // Ordered dither: level of (row y & 7, column x & 7, ink), 64 x 256.
-    std::vector<std::uint8_t> ditherLevels_;
+    // Ordered dither: the offset of cell (row y & 7, column x & 7); the
+    // level of ink i is (i + offset) / 17.
+    std::uint8_t ditherOffsets_[8][8] = {};
     // Error diffusion: kMaxPlanes floats a pixel with one pixel of margin on
     // each side; this row's error ahead of the pixel being worked, the next
     // row's behind it.

@@ -236,14 +236,21 @@ bool RasterJob::PutRow(const std::uint8_t* row, RowFormat format) {
     if (!inPage_ || y_ >= height_) return Fail("", kOutputOk, "a row came outside a page");
     if (!RowFormatValid(format)) return Fail("", kOutputOk, "rows of this layout are not taken");
     OM_ASSERT(job_ != nullptr && planes_ >= 1 && planes_ <= OUTPUT_MAX_PLANES);   // Start and StartPage passed
-    const int y = y_++;
     const std::uint8_t* samples = row;
     if (format.bitsPerSample != 8) {
         WidenRow(row, format, width_, &samples_);
         samples = samples_.data();
     }
     SeparateRowFast(samples, width_, format.space, planes_, ink_.data());
-    halftoner_.front().Row(ink_.data(), y, levels_.data());
+    return PutInk(ink_.data());
+}
+
+bool RasterJob::PutInk(const std::uint8_t* ink) {
+    if (failed_) return false;
+    if (!inPage_ || y_ >= height_) return Fail("", kOutputOk, "a row came outside a page");
+    OM_ASSERT(job_ != nullptr && planes_ >= 1 && planes_ <= OUTPUT_MAX_PLANES);   // Start and StartPage passed
+    const int y = y_++;
+    halftoner_.front().Row(ink, y, levels_.data());
 
     const int width = width_;
     const auto w = static_cast<std::size_t>(width);
