@@ -22,6 +22,38 @@ void SeparateLoop(const std::uint8_t* row, std::size_t w, std::uint8_t* out) {
     for (std::size_t x = 0; x < w; ++x) pixel::SeparatePixel(row + x * kChannels, kSpace, kPlanes, out, w, x);
 }
 
+// Three samples a pixel (RGB light or CMY ink) into three plane rows,
+// turned from light into ink (255 - v) or not. The strided loads do not
+// vectorise with SSE2 alone; with SSSE3's byte shuffle the compiler makes
+// the loop several times faster, so x86 processors that have it (nearly
+// all) run a copy compiled for it.
+template <bool kInvert>
+[[gnu::always_inline]] inline void SplitThreeLoop(const std::uint8_t* __restrict row, std::size_t w,
+                                                  std::uint8_t* __restrict out) {
+    const std::uint8_t flip = kInvert ? 255 : 0;
+    for (std::size_t x = 0; x < w; ++x) {
+        out[x] = static_cast<std::uint8_t>(row[3 * x] ^ flip);
+        out[w + x] = static_cast<std::uint8_t>(row[3 * x + 1] ^ flip);
+        out[2 * w + x] = static_cast<std::uint8_t>(row[3 * x + 2] ^ flip);
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+template <bool kInvert>
+__attribute__((target("ssse3"))) void SplitThreeSsse3(const std::uint8_t* row, std::size_t w, std::uint8_t* out) {
+    SplitThreeLoop<kInvert>(row, w, out);
+}
+#endif
+
+template <bool kInvert>
+void SplitThree(const std::uint8_t* row, std::size_t w, std::uint8_t* out) {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool kSsse3 = __builtin_cpu_supports("ssse3");
+    if (kSsse3) return SplitThreeSsse3<kInvert>(row, w, out);
+#endif
+    SplitThreeLoop<kInvert>(row, w, out);
+}
+
 template <int kPlanes>
 void SeparatePlanes(const std::uint8_t* row, std::size_t w, ColorSpace space, std::uint8_t* out) {
     if constexpr (kPlanes == 1) {
@@ -39,14 +71,7 @@ void SeparatePlanes(const std::uint8_t* row, std::size_t w, ColorSpace space, st
     if constexpr (kPlanes == 3) {
         // RGB light to C M Y ink, each 255 - its channel: three plane rows
         // from one interleaved one.
-        if (space == ColorSpace::kRgb) {
-            for (std::size_t x = 0; x < w; ++x) {
-                out[x] = static_cast<std::uint8_t>(255 - row[3 * x]);
-                out[w + x] = static_cast<std::uint8_t>(255 - row[3 * x + 1]);
-                out[2 * w + x] = static_cast<std::uint8_t>(255 - row[3 * x + 2]);
-            }
-            return;
-        }
+        if (space == ColorSpace::kRgb) return SplitThree<true>(row, w, out);
     }
     switch (space) {
         case ColorSpace::kGray: return SeparateLoop<ColorSpace::kGray, kPlanes>(row, w, out);
@@ -229,6 +254,20 @@ void PlaneHalftoner::DiffusionRow(const std::uint8_t* ink, int y, std::uint8_t* 
         step[p] = used ? 1 : 0;
     }
 
+    // A row without error anywhere (paper or solid ink only) under an
+    // error array that is all zero leaves it all zero: the levels are the
+    // inks' (0 or 15), and nothing else is done. (Worked through below, such
+    // a row is one run that zeroes every cell.)
+    bool plainRow = true;
+    for (int p = 0; p < planes_ && plainRow; ++p) plainRow = RunUp<NoError>(in[p], 0, w) == w;
+    if (plainRow && errorZero_) {
+        for (int p = 0; p < planes_; ++p) {
+            for (std::size_t i = 0; i < w; ++i) out[p][i] = static_cast<std::uint8_t>(in[p][i] & 15);
+        }
+        return;
+    }
+    errorZero_ = plainRow;
+
     const bool leftToRight = y % 2 == 0;
     const std::ptrdiff_t dir = leftToRight ? 1 : -1;
     float* error = error_.data() + kMaxPlanes;   // cell x at error + 4 x; cells -1 and width exist
@@ -320,6 +359,10 @@ void SeparateRowFast(const std::uint8_t* row, int width, ColorSpace space, int p
         case 4: return SeparatePlanes<4>(row, w, space, ink);
     }
     OM_ASSERT(false);
+}
+
+void SplitChannelsFast(const std::uint8_t* row, int width, std::uint8_t* planes) {
+    SplitThree<false>(row, static_cast<std::size_t>(width), planes);
 }
 
 bool AnyNonZero(const std::uint8_t* p, std::size_t n) { return RunUp<Zero>(p, 0, n) != n; }

@@ -36,6 +36,11 @@ namespace om::host {
 // As SeparateRow, into ink[p * width + x] (planeCount * width bytes).
 void SeparateRowFast(const std::uint8_t* row, int width, ColorSpace space, int planeCount, std::uint8_t* ink);
 
+// Three samples a pixel (width pixels) into three plane rows of width
+// bytes, the samples as they are: CMY ink into the planes of a three-plane
+// job.
+void SplitChannelsFast(const std::uint8_t* row, int width, std::uint8_t* planes);
+
 // Whether any of p[0 .. n - 1] is non-zero.
 bool AnyNonZero(const std::uint8_t* p, std::size_t n);
 
@@ -66,6 +71,7 @@ private:
     // each side; this row's error ahead of the pixel being worked, the next
     // row's behind it.
     std::vector<float> error_;
+    bool errorZero_ = true;   // every cell of error_ is zero
 };
 
 // The smallest values that the reference's diffusion rounds to a level

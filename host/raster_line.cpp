@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/om_assert.h"
+#include "host/raster_kernels.h"
 
 namespace om::host {
 namespace {
@@ -51,12 +52,7 @@ bool RasterLines::Put(RasterJob* job, const PageLayout& layout, const std::uint8
         if (chunked && layout.inkToLight) {
             // CMYCMY... ink into its three planes.
             row_.resize(3 * w);
-            std::uint8_t* c = row_.data();
-            for (std::size_t x = 0; x < w; ++x) {
-                c[x] = line[3 * x];
-                c[w + x] = line[3 * x + 1];
-                c[2 * w + x] = line[3 * x + 2];
-            }
+            SplitChannelsFast(line, layout.width, row_.data());
             return job->PutInk(row_.data());
         }
     }
