@@ -269,10 +269,12 @@ bool RasterJob::PutInk(const std::uint8_t* ink) {
         // paper: clear the skips first.
         std::fill(lv, lv + printFrom, std::uint8_t{0});
         std::fill(lv + printTo, lv + width, std::uint8_t{0});
-        const bool planeInk = AnyNonZero(lv + printFrom, static_cast<std::size_t>(printTo - printFrom));
-        anyInk = anyInk || planeInk;
         std::uint8_t* bytes = packed_.data() + static_cast<std::size_t>(p) * lineBytes;
         PackLevelsFast(lv, width, bytes);
+        // The skips are clear, so the plane has ink where a packed byte
+        // (two levels) is not zero.
+        const bool planeInk = AnyNonZero(bytes, lineBytes);
+        anyInk = anyInk || planeInk;
         line.planes[p] = {planeInk ? bytes : nullptr, static_cast<std::int16_t>(width),
                           static_cast<std::int16_t>(options_.leftSkip), static_cast<std::int16_t>(options_.rightSkip),
                           0};
