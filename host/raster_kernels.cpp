@@ -235,6 +235,19 @@ void PlaneHalftoner::OrderedRow(const std::uint8_t* ink, int y, std::uint8_t* le
 // zero sum, which no level depends on: a level is taken of ink 1..254 plus
 // the error).
 void PlaneHalftoner::DiffusionRow(const std::uint8_t* ink, int y, std::uint8_t* levels) {
+    switch (planes_) {
+        case 1: return DiffusionRowOf<1>(ink, y, levels);
+        case 2: return DiffusionRowOf<2>(ink, y, levels);
+        case 3: return DiffusionRowOf<3>(ink, y, levels);
+        default: return DiffusionRowOf<4>(ink, y, levels);
+    }
+}
+
+// The plane count is fixed at compile time: the lanes without a plane read
+// no ink and write no level.
+template <int kPlanes>
+void PlaneHalftoner::DiffusionRowOf(const std::uint8_t* ink, int y, std::uint8_t* levels) {
+    static_assert(kPlanes >= 1 && kPlanes <= kMaxPlanes);
     const int width = width_;
     if (width == 0) return;
     static const DiffusionThresholds kThresholds = ComputeDiffusionThresholds();
@@ -242,16 +255,11 @@ void PlaneHalftoner::DiffusionRow(const std::uint8_t* ink, int y, std::uint8_t* 
     for (int k = 0; k < 15; ++k) t[k] = Splat(kThresholds.threshold[k]);
 
     const auto w = static_cast<std::size_t>(width);
-    static constexpr std::uint8_t kNoInk[1] = {0};
-    const std::uint8_t* in[kMaxPlanes];
-    std::uint8_t* out[kMaxPlanes];
-    std::uint8_t scratch[kMaxPlanes];
-    std::size_t step[kMaxPlanes];   // 0 for the lanes without a plane: they read ink 0 at one place
-    for (int p = 0; p < kMaxPlanes; ++p) {
-        const bool used = p < planes_;
-        in[p] = used ? ink + static_cast<std::size_t>(p) * w : kNoInk;
-        out[p] = used ? levels + static_cast<std::size_t>(p) * w : &scratch[p];
-        step[p] = used ? 1 : 0;
+    const std::uint8_t* in[kMaxPlanes] = {};   // null for the lanes without a plane
+    std::uint8_t* out[kMaxPlanes] = {};
+    for (int p = 0; p < kPlanes; ++p) {
+        in[p] = ink + static_cast<std::size_t>(p) * w;
+        out[p] = levels + static_cast<std::size_t>(p) * w;
     }
 
     // A row without error anywhere (paper or solid ink only) under an
@@ -259,9 +267,9 @@ void PlaneHalftoner::DiffusionRow(const std::uint8_t* ink, int y, std::uint8_t* 
     // inks' (0 or 15), and nothing else is done. (Worked through below, such
     // a row is one run that zeroes every cell.)
     bool plainRow = true;
-    for (int p = 0; p < planes_ && plainRow; ++p) plainRow = RunUp<NoError>(in[p], 0, w) == w;
+    for (int p = 0; p < kPlanes && plainRow; ++p) plainRow = RunUp<NoError>(in[p], 0, w) == w;
     if (plainRow && errorZero_) {
-        for (int p = 0; p < planes_; ++p) {
+        for (int p = 0; p < kPlanes; ++p) {
             for (std::size_t i = 0; i < w; ++i) out[p][i] = static_cast<std::uint8_t>(in[p][i] & 15);
         }
         return;
@@ -280,8 +288,8 @@ void PlaneHalftoner::DiffusionRow(const std::uint8_t* ink, int y, std::uint8_t* 
     const I4 full = Splat(255);
     for (; x != end; x += dir) {
         const auto at = static_cast<std::size_t>(x);
-        const std::uint32_t i0 = in[0][at * step[0]], i1 = in[1][at * step[1]], i2 = in[2][at * step[2]],
-                            i3 = in[3][at * step[3]];
+        const std::uint32_t i0 = in[0][at], i1 = kPlanes > 1 ? in[1][at] : 0u, i2 = kPlanes > 2 ? in[2][at] : 0u,
+                            i3 = kPlanes > 3 ? in[3][at] : 0u;
         float* cell = error + 4 * x;
         if (NoErrorAnywhere(i0 | i1 << 8 | i2 << 16 | i3 << 24)) {
             // Paper or solid ink in every plane: no error taken or passed
@@ -295,7 +303,7 @@ void PlaneHalftoner::DiffusionRow(const std::uint8_t* ink, int y, std::uint8_t* 
             for (;;) {
                 const std::size_t stretch = std::min<std::size_t>(256, room - run);
                 std::size_t plain = stretch;
-                for (int p = 0; p < planes_ && plain > 0; ++p) {
+                for (int p = 0; p < kPlanes && plain > 0; ++p) {
                     plain = leftToRight ? RunUp<NoError>(in[p], at + run, at + run + plain)
                                         : RunDown<NoError>(in[p], at - run, plain);
                 }
@@ -303,7 +311,7 @@ void PlaneHalftoner::DiffusionRow(const std::uint8_t* ink, int y, std::uint8_t* 
                 if (plain < stretch || run == room) break;
             }
             const std::size_t first = leftToRight ? at : at + 1 - run;   // lowest pixel of the run
-            for (int p = 0; p < planes_; ++p) {
+            for (int p = 0; p < kPlanes; ++p) {
                 for (std::size_t i = first; i < first + run; ++i) out[p][i] = static_cast<std::uint8_t>(in[p][i] & 15);
             }
             std::memcpy(cell - 4 * dir, &partHere, sizeof partHere);
@@ -334,10 +342,10 @@ void PlaneHalftoner::DiffusionRow(const std::uint8_t* ink, int y, std::uint8_t* 
         const I4 diffused = ~(none | whole);
         const I4 level = (-reached & diffused) | (whole & 15);
         const F4 err = AsFloat(AsInt(want - __builtin_convertvector((level << 4) + level, F4)) & diffused);
-        out[0][at * step[0]] = static_cast<std::uint8_t>(level[0]);
-        out[1][at * step[1]] = static_cast<std::uint8_t>(level[1]);
-        out[2][at * step[2]] = static_cast<std::uint8_t>(level[2]);
-        out[3][at * step[3]] = static_cast<std::uint8_t>(level[3]);
+        out[0][at] = static_cast<std::uint8_t>(level[0]);
+        if constexpr (kPlanes > 1) out[1][at] = static_cast<std::uint8_t>(level[1]);
+        if constexpr (kPlanes > 2) out[2][at] = static_cast<std::uint8_t>(level[2]);
+        if constexpr (kPlanes > 3) out[3][at] = static_cast<std::uint8_t>(level[3]);
         carry = err * (7.0f / 16.0f);
         const F4 behind = partHere + err * (3.0f / 16.0f);
         std::memcpy(cell - 4 * dir, &behind, sizeof behind);

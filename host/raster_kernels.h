@@ -60,6 +60,8 @@ public:
 private:
     void OrderedRow(const std::uint8_t* ink, int y, std::uint8_t* levels) const;
     void DiffusionRow(const std::uint8_t* ink, int y, std::uint8_t* levels);
+    template <int kPlanes>
+    void DiffusionRowOf(const std::uint8_t* ink, int y, std::uint8_t* levels);
 
     int width_;
     int planes_;
