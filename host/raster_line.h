@@ -26,8 +26,9 @@ namespace om::host {
 class RasterLines {
 public:
     // The page's next line: layout.bytesPerLine bytes, 16-bit samples in the
-    // machine's byte order, read during the call only. As PutRow: false
-    // once the job has failed (job->failure() says why).
+    // machine's byte order, read during the call only; the job's page was
+    // started layout.width pixels wide. As PutRow: false once the job has
+    // failed (job->failure() says why).
     bool Put(RasterJob* job, const PageLayout& layout, const std::uint8_t* line);
 
 private:
