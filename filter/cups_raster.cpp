@@ -1,16 +1,15 @@
 // filter/cups_raster.cpp - CUPS raster pages through the raster path
 #include "filter/cups_raster.h"
 
-#include <cups/cups.h>
 #include <cups/raster.h>
 #include <strings.h>
 
 #include <cstddef>
-#include <cstring>
 #include <optional>
+#include <string_view>
 #include <vector>
 
-#include "base/om_assert.h"
+#include "host/raster_line.h"
 
 namespace om::filter {
 namespace {
@@ -31,6 +30,82 @@ static_assert(sizeof(cups_page_header_t) == host::kPageHeaderBytesV1);
 static_assert(sizeof(cups_page_header2_t) == host::kPageHeaderBytes);
 
 bool Same(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+
+// ---- The option string -----------------------------------------------------
+// The filter's fifth argument, read as libcups reads it, without libcups
+// (whose start-up, loading its many libraries, costs more processor time
+// than printing a 300 dpi page). Options are separated by white space:
+//   NAME=VALUE   white space may come before the '=', not after it;
+//   NAME         NAME is true; noNAME: NAME is false ("no" alone is nothing).
+// A value is quoted ('...' or "...", the quotes dropped) and {braced} parts
+// (braces kept) one after another, then plain text up to white space; a
+// quote or brace is plain text once plain text has begun. A backslash takes
+// the next character as it is (one at the very end stays). A name given
+// twice takes its last value; names are matched without regard to case. An
+// empty name ends the reading.
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+struct OptionText {
+    std::string name;
+    std::string value;
+};
+
+// Reads the option at text[*at]; false at the end of the options.
+bool NextOption(std::string_view text, std::size_t* at, OptionText* option) {
+    std::size_t i = *at;
+    const std::size_t n = text.size();
+    // The character at i, a backslash taking the next as it is.
+    const auto take = [&](std::string* out) {
+        if (text[i] == '\\' && i + 1 < n) ++i;
+        *out += text[i++];
+    };
+    while (i < n && IsSpace(text[i])) ++i;
+    option->name.clear();
+    option->value.clear();
+    while (i < n && text[i] != '=' && !IsSpace(text[i])) option->name += text[i++];
+    if (option->name.empty()) return false;
+    while (i < n && IsSpace(text[i])) ++i;
+    if (i >= n || text[i] != '=') {
+        const bool no = strncasecmp(option->name.c_str(), "no", 2) == 0;
+        if (no) option->name.erase(0, 2);
+        option->value = no ? "false" : "true";
+        *at = i;
+        return true;
+    }
+    ++i;   // '='
+    for (;;) {
+        if (i < n && (text[i] == '\'' || text[i] == '"')) {
+            const char quote = text[i++];
+            while (i < n && text[i] != quote) take(&option->value);
+            if (i < n) ++i;
+        } else if (i < n && text[i] == '{') {
+            int depth = 0;
+            while (i < n) {
+                const char c = text[i];
+                take(&option->value);
+                if (c == '{') ++depth;
+                else if (c == '}' && --depth == 0) break;
+            }
+        } else {
+            break;
+        }
+    }
+    while (i < n && !IsSpace(text[i])) take(&option->value);
+    *at = i;
+    return true;
+}
+
+// The value of the option called name (its last one), or "".
+std::string OptionValue(std::string_view text, const char* name) {
+    std::size_t at = 0;
+    std::string value;
+    OptionText option;
+    while (NextOption(text, &at, &option)) {
+        if (strcasecmp(option.name.c_str(), name) == 0) value = option.value;
+    }
+    return value;
+}
 
 // The job's choices: filter options first, then the first page's header.
 bool ChooseJob(const host::PageHeader& first, const host::PageLayout& layout, const FilterOptions& options,
@@ -70,28 +145,6 @@ bool ChooseJob(const host::PageHeader& first, const host::PageLayout& layout, co
     return true;
 }
 
-// One raster line as the raster path takes it: banded lines interleaved,
-// CMY ink turned into RGB light.
-void ConvertLine(const host::PageLayout& layout, const std::uint8_t* in, std::vector<std::uint8_t>* out) {
-    const std::size_t bytes = layout.bytesPerLine;
-    out->assign(in, in + bytes);
-    const int sampleBytes = layout.format.bitsPerSample / 8;
-    if (layout.banded && layout.colors > 1) {
-        OM_ASSERT(sampleBytes > 0 && bytes % static_cast<std::size_t>(layout.colors) == 0);
-        const std::size_t bandBytes = bytes / static_cast<std::size_t>(layout.colors);
-        const auto colors = static_cast<std::size_t>(layout.colors);
-        const auto sb = static_cast<std::size_t>(sampleBytes);
-        for (std::size_t c = 0; c < colors; ++c) {
-            for (std::size_t x = 0; x < static_cast<std::size_t>(layout.width); ++x) {
-                std::memcpy(out->data() + (x * colors + c) * sb, in + c * bandBytes + x * sb, sb);
-            }
-        }
-    }
-    if (layout.inkToLight) {
-        for (std::uint8_t& b : *out) b = static_cast<std::uint8_t>(~b);   // 255 - v, 65535 - v
-    }
-}
-
 // One print job: the pages of the reader through one RasterJob.
 class Printer {
 public:
@@ -122,7 +175,7 @@ private:
     const FlushPage& flushPage_;
     const Cancelled& cancelled_;
     std::optional<host::RasterJob> job_;
-    std::vector<std::uint8_t> row_;
+    host::RasterLines lines_;
     FilterResult result_;
     std::string failure_;   // why a page stopped
 };
@@ -192,8 +245,7 @@ Printer::PageOutcome Printer::PrintPage(int page, const host::PageHeader& header
             EndPageEarly(page, layout, y);
             return PageOutcome::kStopped;
         }
-        ConvertLine(layout, line, &row_);
-        if (!job_->PutRow(row_.data(), layout.format)) {
+        if (!lines_.Put(&*job_, layout, line)) {
             failure_ = where + job_->failure().message;
             return PageOutcome::kStopped;
         }
@@ -252,18 +304,12 @@ FilterResult Printer::Run() {
 
 FilterOptions ParseFilterOptions(const char* text) {
     FilterOptions o;
-    cups_option_t* options = nullptr;
-    const int count = cupsParseOptions(text != nullptr ? text : "", 0, &options);
-    const auto get = [&](const char* name) {
-        const char* v = cupsGetOption(name, count, options);
-        return std::string(v != nullptr ? v : "");
-    };
-    o.colorModel = get("ColorModel");
-    o.dither = get("OMDither");
-    o.pageEnd = get("OMPageEnd");
-    o.pageLimit = get("OMPageLimit");
+    const std::string_view all = text != nullptr ? text : "";
+    o.colorModel = OptionValue(all, "ColorModel");
+    o.dither = OptionValue(all, "OMDither");
+    o.pageEnd = OptionValue(all, "OMPageEnd");
+    o.pageLimit = OptionValue(all, "OMPageLimit");
     if (!o.pageLimit.empty()) host::ParsePageBound(o.pageLimit, &o.bound);
-    cupsFreeOptions(count, options);
     return o;
 }
 

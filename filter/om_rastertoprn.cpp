@@ -8,12 +8,12 @@
 // CUPS (the PPD says *cupsManualCopies: True), so the copies argument is
 // not read.
 //
-// CUPS cancels a job with SIGTERM. The handler only writes a byte to a
-// pipe; the filter then stops reading, ends the page it is printing as the
-// module ends pages, closes the module job, and exits with status 0, so the
-// printer gets a complete stream.
+// CUPS cancels a job with SIGTERM. The handler only sets a flag and writes
+// a byte to a pipe (which wakes a read that waits for input); the filter
+// then stops reading, ends the page it is printing as the module ends
+// pages, closes the module job, and exits with status 0, so the printer
+// gets a complete stream.
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,20 +28,20 @@
 namespace {
 
 // The pipe SIGTERM writes to (read end, write end); set once before the
-// handler is installed.
+// handler is installed. The flag it sets is asked before every line, which
+// costs no system call.
 int gCancelPipe[2] = {-1, -1};
+volatile std::sig_atomic_t gCancelled = 0;
 
 extern "C" void OnTerminate(int) {
     const int saved = errno;
+    gCancelled = 1;
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = ::write(gCancelPipe[1], &byte, 1);
     errno = saved;
 }
 
-bool CancelRequested() {
-    pollfd probe{gCancelPipe[0], POLLIN, 0};
-    return gCancelPipe[0] >= 0 && ::poll(&probe, 1, 0) > 0;
-}
+bool CancelRequested() { return gCancelled != 0; }
 
 // Standard output, buffered: every byte handed over is written in full,
 // across short writes and interrupted calls; a failure is kept.

@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
+
+#include "base/om_assert.h"
 
 namespace om::filter {
 namespace {
@@ -39,6 +42,11 @@ std::string Hex(const std::uint8_t* bytes, std::size_t n) {
         s += b;
     }
     return s;
+}
+
+// 16-bit samples from the other byte order.
+void SwapBytePairs(std::uint8_t* p, std::size_t n) {
+    for (std::size_t i = 0; i + 1 < n; i += 2) std::swap(p[i], p[i + 1]);
 }
 
 }  // namespace
@@ -107,6 +115,26 @@ std::size_t RasterReader::Take(std::uint8_t* out, std::size_t n) {
     return got;
 }
 
+const std::uint8_t* RasterReader::TakeInPlace(std::size_t n) {
+    OM_ASSERT(n <= buffer_.size());
+    while (end_ - begin_ < n) {
+        if (buffer_.size() - begin_ < n) {   // make room behind the bytes held
+            std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+            end_ -= begin_;
+            begin_ = 0;
+        }
+        if (!Fill()) {
+            offset_ += end_ - begin_;
+            begin_ = end_;
+            return nullptr;
+        }
+    }
+    const std::uint8_t* at = buffer_.data() + begin_;
+    begin_ += n;
+    offset_ += n;
+    return at;
+}
+
 int RasterReader::TakeByte() {
     std::uint8_t b = 0;
     return Take(&b, 1) == 1 ? b : -1;
@@ -150,7 +178,10 @@ void RasterReader::BeginPage(const host::PageLayout& layout) {
     layout_ = layout;
     y_ = 0;
     repeats_ = 0;
-    line_.assign(layout.bytesPerLine, 0);
+    const bool swap = layout.format.bitsPerSample == 16 && bigEndian_ != kMachineBigEndian;
+    if (compressed_ || swap) line_.assign(layout.bytesPerLine, 0);
+    // Two lines at least, so that filling the buffer moves at most half of it.
+    if (buffer_.size() < 2 * layout.bytesPerLine) buffer_.resize(2 * layout.bytesPerLine);
 }
 
 std::string RasterReader::CutMessage() const {
@@ -192,14 +223,21 @@ bool RasterReader::DecodeLine() {
 
 const std::uint8_t* RasterReader::ReadLine() {
     if (y_ >= layout_.height) return Fail("a line was read past the end of the page");
-    if (compressed_ && repeats_ > 0) {
+    const bool swap = layout_.format.bitsPerSample == 16 && bigEndian_ != kMachineBigEndian;
+    if (!compressed_) {
+        const std::uint8_t* line = TakeInPlace(layout_.bytesPerLine);
+        if (line == nullptr) return Fail(CutMessage());
+        ++y_;
+        if (!swap) return line;
+        std::memcpy(line_.data(), line, line_.size());
+        SwapBytePairs(line_.data(), line_.size());
+        return line_.data();
+    }
+    if (repeats_ > 0) {
         --repeats_;
     } else {
-        if (!compressed_ && Take(line_.data(), line_.size()) != line_.size()) return Fail(CutMessage());
-        if (compressed_ && !DecodeLine()) return nullptr;
-        if (layout_.format.bitsPerSample == 16 && bigEndian_ != kMachineBigEndian) {
-            for (std::size_t i = 0; i + 1 < line_.size(); i += 2) std::swap(line_[i], line_[i + 1]);
-        }
+        if (!DecodeLine()) return nullptr;
+        if (swap) SwapBytePairs(line_.data(), line_.size());
     }
     ++y_;
     return line_.data();

@@ -4,7 +4,9 @@
 // header is checked (host/page_header.h) before anything of the page is
 // read or allocated, a fault is named by the field or line it is in, and
 // reading can stop at once when the job is cancelled. Memory holds the
-// input buffer (64 KiB) and one line of the page.
+// input buffer (256 KiB, or two lines of the page when that is more) and,
+// for compressed or byte-swapped raster, one line of the page. Other lines
+// are handed out where they lie in the input buffer, without a copy.
 //
 // The stream: a sync word, then per page a header and cupsHeight lines of
 // cupsBytesPerLine bytes.
@@ -89,11 +91,15 @@ public:
     std::uint64_t offset() const { return offset_; }
 
 private:
-    static constexpr std::size_t kBufferBytes = 1 << 16;
+    static constexpr std::size_t kBufferBytes = 1 << 18;
 
     // The next n bytes into out; the number taken (less at the end of the
     // input or when reading failed).
     std::size_t Take(std::uint8_t* out, std::size_t n);
+    // The next n bytes (n <= the buffer's size) where they lie in the
+    // buffer, valid until the buffer is next filled; null, with every byte
+    // left taken, at the end of the input or when reading failed.
+    const std::uint8_t* TakeInPlace(std::size_t n);
     int TakeByte();
     bool Fill();
     const std::uint8_t* Fail(std::string message);
@@ -115,7 +121,7 @@ private:
     host::PageLayout layout_;
     int y_ = 0;                          // lines of the page handed out
     int repeats_ = 0;                    // compressed: times the held line comes again
-    std::vector<std::uint8_t> line_;
+    std::vector<std::uint8_t> line_;    // compressed: the line decoded; byte-swapped: the line
     std::string error_;
     std::size_t trailing_ = 0;
 };

@@ -22,6 +22,38 @@ void SeparateLoop(const std::uint8_t* row, std::size_t w, std::uint8_t* out) {
     for (std::size_t x = 0; x < w; ++x) pixel::SeparatePixel(row + x * kChannels, kSpace, kPlanes, out, w, x);
 }
 
+// Three samples a pixel (RGB light or CMY ink) into three plane rows,
+// turned from light into ink (255 - v) or not. The strided loads do not
+// vectorise with SSE2 alone; with SSSE3's byte shuffle the compiler makes
+// the loop several times faster, so x86 processors that have it (nearly
+// all) run a copy compiled for it.
+template <bool kInvert>
+[[gnu::always_inline]] inline void SplitThreeLoop(const std::uint8_t* __restrict row, std::size_t w,
+                                                  std::uint8_t* __restrict out) {
+    const std::uint8_t flip = kInvert ? 255 : 0;
+    for (std::size_t x = 0; x < w; ++x) {
+        out[x] = static_cast<std::uint8_t>(row[3 * x] ^ flip);
+        out[w + x] = static_cast<std::uint8_t>(row[3 * x + 1] ^ flip);
+        out[2 * w + x] = static_cast<std::uint8_t>(row[3 * x + 2] ^ flip);
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+template <bool kInvert>
+__attribute__((target("ssse3"))) void SplitThreeSsse3(const std::uint8_t* row, std::size_t w, std::uint8_t* out) {
+    SplitThreeLoop<kInvert>(row, w, out);
+}
+#endif
+
+template <bool kInvert>
+void SplitThree(const std::uint8_t* row, std::size_t w, std::uint8_t* out) {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool kSsse3 = __builtin_cpu_supports("ssse3");
+    if (kSsse3) return SplitThreeSsse3<kInvert>(row, w, out);
+#endif
+    SplitThreeLoop<kInvert>(row, w, out);
+}
+
 template <int kPlanes>
 void SeparatePlanes(const std::uint8_t* row, std::size_t w, ColorSpace space, std::uint8_t* out) {
     if constexpr (kPlanes == 1) {
@@ -39,14 +71,7 @@ void SeparatePlanes(const std::uint8_t* row, std::size_t w, ColorSpace space, st
     if constexpr (kPlanes == 3) {
         // RGB light to C M Y ink, each 255 - its channel: three plane rows
         // from one interleaved one.
-        if (space == ColorSpace::kRgb) {
-            for (std::size_t x = 0; x < w; ++x) {
-                out[x] = static_cast<std::uint8_t>(255 - row[3 * x]);
-                out[w + x] = static_cast<std::uint8_t>(255 - row[3 * x + 1]);
-                out[2 * w + x] = static_cast<std::uint8_t>(255 - row[3 * x + 2]);
-            }
-            return;
-        }
+        if (space == ColorSpace::kRgb) return SplitThree<true>(row, w, out);
     }
     switch (space) {
         case ColorSpace::kGray: return SeparateLoop<ColorSpace::kGray, kPlanes>(row, w, out);
@@ -141,19 +166,25 @@ PlaneHalftoner::PlaneHalftoner(int width, int planes, Halftone method)
     : width_(width), planes_(planes), method_(method) {
     OM_ASSERT(width >= 0 && planes >= 1 && planes <= kMaxPlanes);
     if (method == Halftone::kOrdered) {
-        // The reference itself fills the table: row yy of 8 x 256 pixels
-        // whose pixel 8 i + xx has ink i sits in dither cell (yy, xx).
-        ditherLevels_.resize(64 * 256);
+        // The reference's level is floor(i * 15 / 255 + (b + 0.5) / 64)
+        // for the cell's Bayer number b: floor((i + (34 b + 17) / 128) /
+        // 17), never an integer before the floor, and 15 at most. So the
+        // level is (i + offset) / 17 with a whole offset 0..16: 17 less
+        // the first ink the reference gives level 1. The reference itself
+        // gives it, and every ink's level is checked against it.
         std::vector<std::uint8_t> inks(8 * 256), levels(8 * 256);
         for (int i = 0; i < 256; ++i) {
             for (int xx = 0; xx < 8; ++xx) inks[static_cast<std::size_t>(8 * i + xx)] = static_cast<std::uint8_t>(i);
         }
         for (int yy = 0; yy < 8; ++yy) {
             Halftoner(8 * 256, Halftone::kOrdered).Row(inks.data(), yy, levels.data());
-            for (int i = 0; i < 256; ++i) {
-                for (int xx = 0; xx < 8; ++xx) {
-                    ditherLevels_[static_cast<std::size_t>((yy * 8 + xx) * 256 + i)] =
-                        levels[static_cast<std::size_t>(8 * i + xx)];
+            for (int xx = 0; xx < 8; ++xx) {
+                int first = 1;
+                while (levels[static_cast<std::size_t>(8 * first + xx)] == 0) ++first;
+                OM_ASSERT(first >= 1 && first <= 17);
+                ditherOffsets_[yy][xx] = static_cast<std::uint8_t>(17 - first);
+                for (int i = 0; i < 256; ++i) {
+                    OM_ASSERT(levels[static_cast<std::size_t>(8 * i + xx)] == (i + 17 - first) / 17);
                 }
             }
         }
@@ -168,20 +199,27 @@ void PlaneHalftoner::Row(const std::uint8_t* ink, int y, std::uint8_t* levels) {
 }
 
 void PlaneHalftoner::OrderedRow(const std::uint8_t* ink, int y, std::uint8_t* levels) const {
+    // Sixteen pixels, two rounds of the row's eight cells, at a time: (i +
+    // offset) / 17 in 16-bit lanes as (i + offset) * 241 >> 12, exact for
+    // every sum up to 255 + 16.
+    using U8x16 = std::uint8_t __attribute__((vector_size(16)));
+    using U16x16 = std::uint16_t __attribute__((vector_size(32)));
     const auto w = static_cast<std::size_t>(width_);
-    const std::uint8_t* cells = ditherLevels_.data() + static_cast<std::size_t>(y & 7) * 8 * 256;
+    const std::uint8_t* cells = ditherOffsets_[y & 7];
+    U16x16 offsets;
+    for (int i = 0; i < 16; ++i) offsets[i] = cells[i & 7];
     for (int p = 0; p < planes_; ++p) {
         const std::uint8_t* in = ink + static_cast<std::size_t>(p) * w;
         std::uint8_t* out = levels + static_cast<std::size_t>(p) * w;
         std::size_t x = 0;
-        for (; x + 8 <= w; x += 8) {
-            if (Word(in + x) == 0) {   // no ink gives level 0 in every cell
-                std::memset(out + x, 0, 8);
-                continue;
-            }
-            for (std::size_t xx = 0; xx < 8; ++xx) out[x + xx] = cells[xx * 256 + in[x + xx]];
+        for (; x + 16 <= w; x += 16) {
+            U8x16 v;
+            std::memcpy(&v, in + x, sizeof v);
+            const U16x16 sum = __builtin_convertvector(v, U16x16) + offsets;
+            const U8x16 level = __builtin_convertvector((sum * 241) >> 12, U8x16);
+            std::memcpy(out + x, &level, sizeof level);
         }
-        for (; x < w; ++x) out[x] = cells[(x & 7) * 256 + in[x]];
+        for (; x < w; ++x) out[x] = static_cast<std::uint8_t>((in[x] + cells[x & 7]) * 241 >> 12);
     }
 }
 
@@ -197,6 +235,19 @@ void PlaneHalftoner::OrderedRow(const std::uint8_t* ink, int y, std::uint8_t* le
 // zero sum, which no level depends on: a level is taken of ink 1..254 plus
 // the error).
 void PlaneHalftoner::DiffusionRow(const std::uint8_t* ink, int y, std::uint8_t* levels) {
+    switch (planes_) {
+        case 1: return DiffusionRowOf<1>(ink, y, levels);
+        case 2: return DiffusionRowOf<2>(ink, y, levels);
+        case 3: return DiffusionRowOf<3>(ink, y, levels);
+        default: return DiffusionRowOf<4>(ink, y, levels);
+    }
+}
+
+// The plane count is fixed at compile time: the lanes without a plane read
+// no ink and write no level.
+template <int kPlanes>
+void PlaneHalftoner::DiffusionRowOf(const std::uint8_t* ink, int y, std::uint8_t* levels) {
+    static_assert(kPlanes >= 1 && kPlanes <= kMaxPlanes);
     const int width = width_;
     if (width == 0) return;
     static const DiffusionThresholds kThresholds = ComputeDiffusionThresholds();
@@ -204,17 +255,26 @@ void PlaneHalftoner::DiffusionRow(const std::uint8_t* ink, int y, std::uint8_t* 
     for (int k = 0; k < 15; ++k) t[k] = Splat(kThresholds.threshold[k]);
 
     const auto w = static_cast<std::size_t>(width);
-    static constexpr std::uint8_t kNoInk[1] = {0};
-    const std::uint8_t* in[kMaxPlanes];
-    std::uint8_t* out[kMaxPlanes];
-    std::uint8_t scratch[kMaxPlanes];
-    std::size_t step[kMaxPlanes];   // 0 for the lanes without a plane: they read ink 0 at one place
-    for (int p = 0; p < kMaxPlanes; ++p) {
-        const bool used = p < planes_;
-        in[p] = used ? ink + static_cast<std::size_t>(p) * w : kNoInk;
-        out[p] = used ? levels + static_cast<std::size_t>(p) * w : &scratch[p];
-        step[p] = used ? 1 : 0;
+    const std::uint8_t* in[kMaxPlanes] = {};   // null for the lanes without a plane
+    std::uint8_t* out[kMaxPlanes] = {};
+    for (int p = 0; p < kPlanes; ++p) {
+        in[p] = ink + static_cast<std::size_t>(p) * w;
+        out[p] = levels + static_cast<std::size_t>(p) * w;
     }
+
+    // A row without error anywhere (paper or solid ink only) under an
+    // error array that is all zero leaves it all zero: the levels are the
+    // inks' (0 or 15), and nothing else is done. (Worked through below, such
+    // a row is one run that zeroes every cell.)
+    bool plainRow = true;
+    for (int p = 0; p < kPlanes && plainRow; ++p) plainRow = RunUp<NoError>(in[p], 0, w) == w;
+    if (plainRow && errorZero_) {
+        for (int p = 0; p < kPlanes; ++p) {
+            for (std::size_t i = 0; i < w; ++i) out[p][i] = static_cast<std::uint8_t>(in[p][i] & 15);
+        }
+        return;
+    }
+    errorZero_ = plainRow;
 
     const bool leftToRight = y % 2 == 0;
     const std::ptrdiff_t dir = leftToRight ? 1 : -1;
@@ -228,8 +288,8 @@ void PlaneHalftoner::DiffusionRow(const std::uint8_t* ink, int y, std::uint8_t* 
     const I4 full = Splat(255);
     for (; x != end; x += dir) {
         const auto at = static_cast<std::size_t>(x);
-        const std::uint32_t i0 = in[0][at * step[0]], i1 = in[1][at * step[1]], i2 = in[2][at * step[2]],
-                            i3 = in[3][at * step[3]];
+        const std::uint32_t i0 = in[0][at], i1 = kPlanes > 1 ? in[1][at] : 0u, i2 = kPlanes > 2 ? in[2][at] : 0u,
+                            i3 = kPlanes > 3 ? in[3][at] : 0u;
         float* cell = error + 4 * x;
         if (NoErrorAnywhere(i0 | i1 << 8 | i2 << 16 | i3 << 24)) {
             // Paper or solid ink in every plane: no error taken or passed
@@ -243,7 +303,7 @@ void PlaneHalftoner::DiffusionRow(const std::uint8_t* ink, int y, std::uint8_t* 
             for (;;) {
                 const std::size_t stretch = std::min<std::size_t>(256, room - run);
                 std::size_t plain = stretch;
-                for (int p = 0; p < planes_ && plain > 0; ++p) {
+                for (int p = 0; p < kPlanes && plain > 0; ++p) {
                     plain = leftToRight ? RunUp<NoError>(in[p], at + run, at + run + plain)
                                         : RunDown<NoError>(in[p], at - run, plain);
                 }
@@ -251,7 +311,7 @@ void PlaneHalftoner::DiffusionRow(const std::uint8_t* ink, int y, std::uint8_t* 
                 if (plain < stretch || run == room) break;
             }
             const std::size_t first = leftToRight ? at : at + 1 - run;   // lowest pixel of the run
-            for (int p = 0; p < planes_; ++p) {
+            for (int p = 0; p < kPlanes; ++p) {
                 for (std::size_t i = first; i < first + run; ++i) out[p][i] = static_cast<std::uint8_t>(in[p][i] & 15);
             }
             std::memcpy(cell - 4 * dir, &partHere, sizeof partHere);
@@ -282,10 +342,10 @@ void PlaneHalftoner::DiffusionRow(const std::uint8_t* ink, int y, std::uint8_t* 
         const I4 diffused = ~(none | whole);
         const I4 level = (-reached & diffused) | (whole & 15);
         const F4 err = AsFloat(AsInt(want - __builtin_convertvector((level << 4) + level, F4)) & diffused);
-        out[0][at * step[0]] = static_cast<std::uint8_t>(level[0]);
-        out[1][at * step[1]] = static_cast<std::uint8_t>(level[1]);
-        out[2][at * step[2]] = static_cast<std::uint8_t>(level[2]);
-        out[3][at * step[3]] = static_cast<std::uint8_t>(level[3]);
+        out[0][at] = static_cast<std::uint8_t>(level[0]);
+        if constexpr (kPlanes > 1) out[1][at] = static_cast<std::uint8_t>(level[1]);
+        if constexpr (kPlanes > 2) out[2][at] = static_cast<std::uint8_t>(level[2]);
+        if constexpr (kPlanes > 3) out[3][at] = static_cast<std::uint8_t>(level[3]);
         carry = err * (7.0f / 16.0f);
         const F4 behind = partHere + err * (3.0f / 16.0f);
         std::memcpy(cell - 4 * dir, &behind, sizeof behind);
@@ -307,6 +367,10 @@ void SeparateRowFast(const std::uint8_t* row, int width, ColorSpace space, int p
         case 4: return SeparatePlanes<4>(row, w, space, ink);
     }
     OM_ASSERT(false);
+}
+
+void SplitChannelsFast(const std::uint8_t* row, int width, std::uint8_t* planes) {
+    SplitThree<false>(row, static_cast<std::size_t>(width), planes);
 }
 
 bool AnyNonZero(const std::uint8_t* p, std::size_t n) { return RunUp<Zero>(p, 0, n) != n; }

@@ -8,8 +8,9 @@
 //
 //   SeparateRowFast   one pass per colour space and plane count, no
 //                     per-pixel switch;
-//   PlaneHalftoner    all planes of a row at once. Ordered dither is a
-//                     lookup in a table of levels by ink and dither cell.
+//   PlaneHalftoner    all planes of a row at once. Ordered dither is
+//                     (ink + offset) / 17 with an offset 0..16 per dither
+//                     cell, sixteen pixels at a time in 16-bit lanes.
 //                     Error diffusion keeps each plane's error in one lane
 //                     of a four-lane float vector, so the planes' chains
 //                     run side by side; the level of a value is counted
@@ -35,6 +36,11 @@ namespace om::host {
 // As SeparateRow, into ink[p * width + x] (planeCount * width bytes).
 void SeparateRowFast(const std::uint8_t* row, int width, ColorSpace space, int planeCount, std::uint8_t* ink);
 
+// Three samples a pixel (width pixels) into three plane rows of width
+// bytes, the samples as they are: CMY ink into the planes of a three-plane
+// job.
+void SplitChannelsFast(const std::uint8_t* row, int width, std::uint8_t* planes);
+
 // Whether any of p[0 .. n - 1] is non-zero.
 bool AnyNonZero(const std::uint8_t* p, std::size_t n);
 
@@ -54,16 +60,20 @@ public:
 private:
     void OrderedRow(const std::uint8_t* ink, int y, std::uint8_t* levels) const;
     void DiffusionRow(const std::uint8_t* ink, int y, std::uint8_t* levels);
+    template <int kPlanes>
+    void DiffusionRowOf(const std::uint8_t* ink, int y, std::uint8_t* levels);
 
     int width_;
     int planes_;
     Halftone method_;
-    // Ordered dither: level of (row y & 7, column x & 7, ink), 64 x 256.
-    std::vector<std::uint8_t> ditherLevels_;
+    // Ordered dither: the offset of cell (row y & 7, column x & 7); the
+    // level of ink i is (i + offset) / 17.
+    std::uint8_t ditherOffsets_[8][8] = {};
     // Error diffusion: kMaxPlanes floats a pixel with one pixel of margin on
     // each side; this row's error ahead of the pixel being worked, the next
     // row's behind it.
     std::vector<float> error_;
+    bool errorZero_ = true;   // every cell of error_ is zero
 };
 
 // The smallest values that the reference's diffusion rounds to a level

@@ -236,14 +236,21 @@ bool RasterJob::PutRow(const std::uint8_t* row, RowFormat format) {
     if (!inPage_ || y_ >= height_) return Fail("", kOutputOk, "a row came outside a page");
     if (!RowFormatValid(format)) return Fail("", kOutputOk, "rows of this layout are not taken");
     OM_ASSERT(job_ != nullptr && planes_ >= 1 && planes_ <= OUTPUT_MAX_PLANES);   // Start and StartPage passed
-    const int y = y_++;
     const std::uint8_t* samples = row;
     if (format.bitsPerSample != 8) {
         WidenRow(row, format, width_, &samples_);
         samples = samples_.data();
     }
     SeparateRowFast(samples, width_, format.space, planes_, ink_.data());
-    halftoner_.front().Row(ink_.data(), y, levels_.data());
+    return PutInk(ink_.data());
+}
+
+bool RasterJob::PutInk(const std::uint8_t* ink) {
+    if (failed_) return false;
+    if (!inPage_ || y_ >= height_) return Fail("", kOutputOk, "a row came outside a page");
+    OM_ASSERT(job_ != nullptr && planes_ >= 1 && planes_ <= OUTPUT_MAX_PLANES);   // Start and StartPage passed
+    const int y = y_++;
+    halftoner_.front().Row(ink, y, levels_.data());
 
     const int width = width_;
     const auto w = static_cast<std::size_t>(width);
@@ -262,10 +269,12 @@ bool RasterJob::PutRow(const std::uint8_t* row, RowFormat format) {
         // paper: clear the skips first.
         std::fill(lv, lv + printFrom, std::uint8_t{0});
         std::fill(lv + printTo, lv + width, std::uint8_t{0});
-        const bool planeInk = AnyNonZero(lv + printFrom, static_cast<std::size_t>(printTo - printFrom));
-        anyInk = anyInk || planeInk;
         std::uint8_t* bytes = packed_.data() + static_cast<std::size_t>(p) * lineBytes;
         PackLevelsFast(lv, width, bytes);
+        // The skips are clear, so the plane has ink where a packed byte
+        // (two levels) is not zero.
+        const bool planeInk = AnyNonZero(bytes, lineBytes);
+        anyInk = anyInk || planeInk;
         line.planes[p] = {planeInk ? bytes : nullptr, static_cast<std::int16_t>(width),
                           static_cast<std::int16_t>(options_.leftSkip), static_cast<std::int16_t>(options_.rightSkip),
                           0};

@@ -152,6 +152,11 @@ public:
     // call only. Rows come top to bottom, height of them.
     bool PutRow(const std::uint8_t* row, RowFormat format);
 
+    // The page's next row already separated: planes() rows of width ink
+    // amounts 0..255 (0 = none), plane after plane, read during the call
+    // only. PutRow is the separation followed by this.
+    bool PutInk(const std::uint8_t* ink);
+
     // Ends the page after its last row (OutputFlushThree, or
     // OutputFormFeedThree in the extended variant); report may be null.
     bool EndPage(PageReport* report = nullptr);

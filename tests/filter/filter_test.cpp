@@ -5,6 +5,7 @@
 // a Netpbm image by libcups's reader here, goes through om-print: both
 // streams must be the same bytes. Malformed raster must give an ERROR: line
 // and a failed exit.
+#include <cups/cups.h>
 #include <cups/raster.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -407,6 +408,66 @@ TEST(FilterHeader, EveryFieldIsCheckedBeforeUse) {
             EXPECT_EQ(host::RowBytes(layout.format, layout.width) <= layout.bytesPerLine, true);
         }
     }
+}
+
+// The filter reads its option string itself (libcups is not loaded at
+// start): every string must give the values libcups's own parser gives.
+TEST(FilterOptions, ReadAsLibcupsReadsThem) {
+    const char* const cases[] = {
+        "",
+        "   ",
+        "ColorModel=CMY OMDither=Ordered OMPageEnd=FormFeed OMPageLimit=100x200",
+        // As the scheduler writes them: booleans, empty values, job attributes.
+        "noJCLBanner job-uuid=urn:uuid:3a1e-77 job-originating-host-name=localhost date-time-at-creation= "
+        "date-time-at-processing= time-at-creation=1765800000 ColorModel=Gray PageSize=A4",
+        // Names without regard to case; the last of a name counts.
+        "colormodel=CMYK COLORMODEL=Gray omdither=ErrorDiffusion",
+        "OMDither=Ordered OMDither=ErrorDiffusion",
+        // Booleans: NAME is true, noNAME false; "no" alone is a name.
+        "OMDither noOMPageEnd no ColorModel",
+        // White space of every kind between options.
+        "ColorModel=CMY\tOMDither=Ordered\n OMPageEnd=Flush\r\n",
+        // Quoted values, escapes, braces.
+        "ColorModel='C M Y' OMDither=\"Err\\\"or\" OMPageLimit=10\\ x20",
+        "ColorModel=C'M'Y OMDither=a\"b c\"d OMPageEnd='it''s'",
+        "ColorModel='a'b'c d' OMDither=\"a\"{b c}x OMPageEnd={a}'b c'",
+        "ColorModel={a b {c d}} OMDither={x\\} y} OMPageEnd=x{a b}",
+        "ColorModel='unterminated OMDither=Ordered",
+        "OMDither={unterminated OMPageEnd=Flush",
+        "OMDither=\\ OMPageEnd=x\\",
+        // White space before the '=' but not after it.
+        "ColorModel =CMY OMDither= Ordered",
+        // An empty name ends the options.
+        "ColorModel=CMY =Ordered OMDither=Ordered",
+        "OMDither==Ordered ColorModel=",
+        // A collection's braces are no syntax of the option string.
+        "{ColorModel=CMY OMDither=Ordered} OMPageEnd=FormFeed",
+    };
+    for (const char* text : cases) {
+        SCOPED_TRACE(text);
+        cups_option_t* options = nullptr;
+        const int count = cupsParseOptions(text, 0, &options);
+        const auto libcups = [&](const char* name) {
+            const char* v = cupsGetOption(name, count, options);
+            return std::string(v != nullptr ? v : "");
+        };
+        const filter::FilterOptions ours = filter::ParseFilterOptions(text);
+        EXPECT_EQ(ours.colorModel, libcups("ColorModel"));
+        EXPECT_EQ(ours.dither, libcups("OMDither"));
+        EXPECT_EQ(ours.pageEnd, libcups("OMPageEnd"));
+        EXPECT_EQ(ours.pageLimit, libcups("OMPageLimit"));
+        cupsFreeOptions(count, options);
+    }
+}
+
+// Loading libcups and the libraries it needs takes longer than printing a
+// page: the filter program must not need it.
+TEST_F(Filter, ProgramDoesNotLoadLibcups) {
+    if (!HaveProgram("readelf")) GTEST_SKIP() << "readelf is not installed";
+    const RunResult r = Run("readelf -d '" + kFilter + "'");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("(NEEDED)"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("libcups"), std::string::npos) << r.out;
 }
 
 TEST_F(Filter, PpdPassesCupstestppdAndOffersTheModesResolutionsAndMedia) {
