@@ -18,6 +18,9 @@
 
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
+# Tests at once: two more than processors, since the front ends' tests
+# spend much of their time waiting for servers, Ghostscript and clients.
+CTEST_JOBS ?= $(shell echo $$(( $(JOBS) + 2 )))
 BUILD ?= build
 
 APT_PACKAGES := cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libpng-dev pkg-config binutils
@@ -117,12 +120,12 @@ build:
 	cmake --build $(BUILD)/release -j $(JOBS)
 
 test-release: build
-	cd $(BUILD)/release && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD)/release && ctest --output-on-failure -j $(CTEST_JOBS)
 
 test-sanitize:
 	cmake -S . -B $(BUILD)/sanitize -DCMAKE_BUILD_TYPE=Debug -DOM_SANITIZE=ON -DOM_BUILD_BENCH=OFF -DOM_WERROR=ON
 	cmake --build $(BUILD)/sanitize -j $(JOBS)
-	cd $(BUILD)/sanitize && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD)/sanitize && ctest --output-on-failure -j $(CTEST_JOBS)
 
 # The DLL (mingw-w64 cross build) under Wine: exports and imports, the
 # two-line one-plane page, and generated jobs identical to the Linux library's.

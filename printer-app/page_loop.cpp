@@ -13,6 +13,10 @@
 namespace om::app {
 namespace {
 
+// Rows printed between two looks at whether the job was cancelled (a
+// tenth of a second or less on a large page).
+constexpr unsigned kRowsBetweenCancelChecks = 32;
+
 // A raster in a file, read for one pass; a cancel of the job stops it.
 struct FileRaster {
     pappl_job_t* job;
@@ -67,9 +71,13 @@ Outcome PrintPass(PageRun& run, cups_raster_t* raster, Outcome (*stopped)(void* 
         }
         if (!StartPage(run.job, run.options, run.device, run.printed)) return Outcome::kPrinterFailed;
         for (unsigned y = 0; y < header.cupsHeight; ++y) {
-            if (cupsRasterReadPixels(raster, line.data(), header.cupsBytesPerLine) != header.cupsBytesPerLine) {
+            // A cancel is also looked for between reads: a raster of flat
+            // pages is small, so its reads are far apart.
+            const bool cancelled = y % kRowsBetweenCancelChecks == 0 && stopped(context) == Outcome::kCancelled;
+            if (cancelled ||
+                cupsRasterReadPixels(raster, line.data(), header.cupsBytesPerLine) != header.cupsBytesPerLine) {
                 // The rows stopped: the page still ends (blank below).
-                const Outcome stop = stopped(context);
+                const Outcome stop = cancelled ? Outcome::kCancelled : stopped(context);
                 EndCutOffPage(run.job);
                 run.why = "page " + std::to_string(page) + ": the document ended in the middle of the page";
                 return stop != Outcome::kPrinted ? stop : Outcome::kSourceFailed;

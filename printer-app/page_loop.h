@@ -44,7 +44,8 @@ struct PageRun {
 };
 
 // Prints one pass over the raster's pages; stopped(context) tells, when a
-// read fails, whether the job was cancelled or timed out.
+// read fails, whether the job was cancelled or timed out, and is asked
+// every few rows whether the job was cancelled.
 Outcome PrintPass(PageRun& run, cups_raster_t* raster, Outcome (*stopped)(void* context), void* context);
 
 // Prints one pass over a raster in a file (a spooled document, or a kept

@@ -334,7 +334,15 @@ TEST_F(PrinterJobs, ACancelledPdfEndsItsOpenPage) {
         EXPECT_LT(got.pageHeaders, 31) << "the cancel came too late";
         EXPECT_LE(got.blocksAfterLastHeader, 4);
         EXPECT_EQ(got.skipsAfterLastHeader, 0);
-        midPage = CountOf(ReadFile(Path("log")), "the rest is left blank") > cutPagesBefore;
+        const std::string log = ReadFile(Path("log"));
+        midPage = CountOf(log, "the rest is left blank") > cutPagesBefore;
+        // The cancel came while the first page's bands went out: no later
+        // page is printed whole (Ghostscript renders flat pages far ahead,
+        // so the rows of several pages may be waiting in the pipe).
+        const std::string done = "[Job " + std::to_string(job) + "] Canceled, job-impressions-completed=";
+        const std::size_t at = log.find(done);
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_LE(std::atoi(log.c_str() + at + done.size()), 1) << "pages went on printing after the cancel";
     }
     EXPECT_TRUE(midPage) << "no cancel landed in the middle of a page in three tries";
 }

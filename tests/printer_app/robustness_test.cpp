@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iterator>
 #include <string>
@@ -103,7 +104,13 @@ TEST_F(PrinterApp, BadDocumentsAbortOnlyTheirOwnJob) {
 // end.
 TEST_F(PrinterJobs, JobHistoryStaysBoundedAndMemoryFlat) {
     if (!HaveProgram("ipptool")) GTEST_SKIP() << "ipptool (cups-ipp-utils) is not installed";
+    // One malloc arena: PAPPL may run several queued jobs' threads at once
+    // (they wait at the printer's gate), and with an arena each the
+    // resident memory follows how many happened to run together, by
+    // megabytes, rather than what the server keeps.
+    ::setenv("MALLOC_ARENA_MAX", "1", 1);
     ASSERT_TRUE(StartServer());
+    ::unsetenv("MALLOC_ARENA_MAX");
     AddPrinter("cmyk", "om_cmyk");
     ASSERT_TRUE(WritePwgRaster(Path("page.pwg"), {MakePage(640, 480, PageColors::kRgb, 0)}, 300));
 
@@ -144,9 +151,7 @@ TEST_F(PrinterJobs, JobHistoryStaysBoundedAndMemoryFlat) {
         return threads();
     };
 
-    // The first hundred jobs fill the history, and the malloc arenas of
-    // the threads that run them (PAPPL may run several queued jobs'
-    // threads at once; they wait at the printer's gate).
+    // The first hundred jobs fill the history.
     submit(1, 100);
     EXPECT_TRUE(WaitIdle("cmyk", 180));   // the jobs queue, and may end in any order
     const auto firstDone = std::chrono::steady_clock::now();
@@ -179,7 +184,7 @@ TEST_F(PrinterJobs, JobHistoryStaysBoundedAndMemoryFlat) {
     // The sanitizers hold freed memory back in quarantine; their leak check
     // covers that build.
     if (!kSanitized) {
-        EXPECT_LT(after200 - after100, 2048) << "the server grows by more than 2 MiB over 100 jobs";
+        EXPECT_LT(after200 - after100, 1024) << "the server grows by more than 1 MiB over 100 jobs";
     }
 }
 
