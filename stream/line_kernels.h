@@ -2,8 +2,9 @@
 //
 // The hot loops over a line's bytes come in these forms with identical
 // results: the scalar reference (portable, word at a time); on x86-64 SSE2
-// (always there), AVX2, and AVX-512 (AVX2 with a PackRun that emits a whole
-// window's items from its masks, which needs AVX-512 VBMI2); on arm64 NEON
+// (always there), AVX2 (PackRun emits a whole window's items from its masks
+// with a table of byte shuffles), and AVX-512 (the same windows by compress
+// and expand, which needs AVX-512 VBMI2); on arm64 NEON
 // (line_kernels_neon.h). A job picks its set once, when it is opened: the
 // most capable set the processor and the operating system support (on
 // x86-64 cpuid and xgetbv, read once per process), capped by the path the
@@ -19,11 +20,11 @@
 //                 the worst case, for which every caller has room.
 //                 hints: where the host's next lines are expected (see
 //                 LineHints), or null. The vector sets issue a prefetch
-//                 hint to at[j] + k for every j as they pass byte k, 64
-//                 bytes apart, so that those lines stream in while this one
-//                 is packed, except where AVX-512 emits whole windows from
-//                 their masks, which keeps up with memory by itself. The
-//                 scalar set ignores them
+//                 hint to at[j] + k for every j as they pass byte k, about
+//                 64 bytes apart, so that those lines stream in while this
+//                 one is packed, except where AVX-512 emits whole windows
+//                 from their masks, which keeps up with memory by itself.
+//                 The scalar set ignores them
 //   firstNonZero  index of the first non-zero byte of p[i .. n - 1], n when
 //                 there is none; reads nothing outside that range
 //   lastNonZero   index of the last non-zero byte of p[lo .. i], searched

@@ -102,7 +102,12 @@ constexpr LineKernels kNeon{kPath, PackRunNeon, FirstNonZeroNeon, LastNonZeroNeo
 
 }  // namespace
 
-bool Supported() noexcept { return (getauxval(AT_HWCAP) & HWCAP_ASIMD) != 0; }
+bool Supported() noexcept {
+    // Asked of the kernel once per process: a job opened later gets the
+    // same answer without a call.
+    static const bool supported = (getauxval(AT_HWCAP) & HWCAP_ASIMD) != 0;
+    return supported;
+}
 
 const LineKernels& NeonKernels() noexcept { return kNeon; }
 

@@ -3,7 +3,7 @@
 // Only line_kernels.cpp uses this header; elsewhere the set is reached
 // through KernelsFor, which gives it for every path above the scalar one on
 // a processor with Advanced SIMD (asked of the kernel's hardware
-// capabilities when a job is opened). OM_HAVE_NEON_KERNELS is 1 where the
+// capabilities once per process). OM_HAVE_NEON_KERNELS is 1 where the
 // set is built (AArch64).
 #pragma once
 

@@ -95,31 +95,37 @@ namespace {
 namespace sse2 {
 #define OM_V_WIDTH 16
 #define OM_V_WINDOWS 0
+#define OM_V_AVX512 0
 #define OM_V_TARGET
 #include "stream/line_kernels_vector.inc"
 #undef OM_V_WIDTH
 #undef OM_V_WINDOWS
+#undef OM_V_AVX512
 #undef OM_V_TARGET
 }  // namespace sse2
 
 namespace avx2 {
 #define OM_V_WIDTH 32
-#define OM_V_WINDOWS 0
+#define OM_V_WINDOWS 1
+#define OM_V_AVX512 0
 #define OM_V_TARGET __attribute__((target("avx2")))
 #include "stream/line_kernels_vector.inc"
 #undef OM_V_WIDTH
 #undef OM_V_WINDOWS
+#undef OM_V_AVX512
 #undef OM_V_TARGET
 }  // namespace avx2
 
 namespace avx512 {
 #define OM_V_WIDTH 32
 #define OM_V_WINDOWS 1
+#define OM_V_AVX512 1
 #define OM_V_TARGET \
     __attribute__((target("avx2,bmi,bmi2,popcnt,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2")))
 #include "stream/line_kernels_vector.inc"
 #undef OM_V_WIDTH
 #undef OM_V_WINDOWS
+#undef OM_V_AVX512
 #undef OM_V_TARGET
 }  // namespace avx512
 

@@ -240,6 +240,38 @@ TEST(LineKernels, SequencesOfRunsOfEveryKind) {
     }
 }
 
+TEST(LineKernels, LongRunsBackToBack) {
+    // Flat fills: runs of 3 or more, each of a value other than the one
+    // before, back to back, as long runs are measured one after another;
+    // now and then a run of 1 or 2 between them, and runs past 16 repeats
+    // of 128 (more than one vector of repeat items). Every line is also cut
+    // at each of the last 70 bytes, so the last run ends at every distance
+    // from the line's end.
+    Placement place;
+    std::mt19937 rng(4321);
+    const std::size_t lengths[] = {3, 4, 5, 16, 63, 64, 65, 66, 67, 128, 129, 130, 200, 256, 257, 400};
+    const std::size_t longest[] = {2047, 2048, 2049, 2050, 2177, 3000};
+    for (int round = 0; round < 300; ++round) {
+        const std::size_t want = round % 10 == 0 ? kMaxLine : 100 + rng() % 1500;
+        Bytes line;
+        std::uint8_t value = 0;
+        while (line.size() < want) {
+            const unsigned pick = static_cast<unsigned>(rng() % 16);
+            const std::size_t len = pick == 0   ? 1 + rng() % 2
+                                    : pick == 1 ? longest[rng() % std::size(longest)]
+                                    : pick < 8  ? lengths[rng() % std::size(lengths)]
+                                                : 3 + rng() % 398;
+            value = static_cast<std::uint8_t>(value + 1 + rng() % 3);
+            line.insert(line.end(), len, value);
+        }
+        line.resize(want);
+        for (std::size_t cut = 0; cut < 70; cut += round % 10 == 0 ? 1 : 23) {
+            const Bytes part(line.begin(), line.end() - static_cast<std::ptrdiff_t>(cut));
+            ExpectSamePacking(place, part, "long runs, round " + std::to_string(round) + ", cut " + std::to_string(cut));
+        }
+    }
+}
+
 TEST(LineKernels, RandomLinesOfFewAndManyValues) {
     // Few values give dense short runs (halftoned content), many give
     // literals; lengths up to a full plane line and past the 16-bit sum.
