@@ -281,7 +281,9 @@ TEST_F(PrinterJobs, AWaitingJobIsCancelledAtOnce) {
     const auto took = std::chrono::steady_clock::now() - asked;
     EXPECT_EQ(cancelled.state, "canceled");
     EXPECT_EQ(Status("k", busy).state, "processing") << "the cancel waited for the job before it";
-    EXPECT_LT(took, std::chrono::seconds(2));
+    // Well before the job ahead could end (five seconds of processor time
+    // at the least), also on a loaded machine.
+    EXPECT_LT(took, std::chrono::seconds(4));
     EXPECT_EQ(WaitJob("k", busy).state, "completed");
     EXPECT_TRUE(Output("waiting").empty());
 }
