@@ -27,8 +27,8 @@ struct PrintJob {
     std::unique_ptr<GateHold> gate;   // released last
     pappl_device_t* device;
     host::RasterJob raster;
-    host::RowFormat format;
-    bool whiteIsOnes = true;   // blank paper in the open page's rows: all bits set (light), else clear (ink)
+    host::PageLayout layout;   // the open page's lines
+    host::RasterLines lines;
     bool repeated = false;   // PAPPL's second run of the job: nothing is printed
     bool pageOpen = false;
     bool reported = false;   // the job's failure is logged (once per job)
@@ -88,10 +88,13 @@ bool IsMonochrome(pappl_color_mode_t mode) {
 // printer is not left in the middle of a page.
 void EndOpenPage(pappl_job_t* job, PrintJob& state) {
     if (!state.pageOpen || state.raster.failed()) return;
-    const std::vector<std::uint8_t> blank(host::RowBytes(state.format, state.width), state.whiteIsOnes ? 0xFF : 0x00);
+    // Rows without ink, whatever the page's layout: the raster path leaves
+    // them out as blank paper.
+    const host::RowFormat noInk{host::ColorSpace::kBlack, 1};
+    const std::vector<std::uint8_t> blank(host::RowBytes(noInk, state.width), 0x00);
     papplLogJob(job, PAPPL_LOGLEVEL_WARN, "Page %u ends after %d of its %d rows; the rest is left blank.",
                 state.page, state.rows, state.height);
-    for (int y = state.rows; y < state.height && !state.raster.failed(); ++y) state.raster.PutRow(blank.data(), state.format);
+    for (int y = state.rows; y < state.height && !state.raster.failed(); ++y) state.raster.PutRow(blank.data(), noInk);
     state.pageOpen = false;
     if (!state.raster.EndPage()) AbortRaster(job, state, state.page);
 }
@@ -113,16 +116,7 @@ JobChoice ChooseJob(int planes, bool monochrome, ipp_quality_t quality, bool con
 bool CheckRasterPage(const cups_page_header2_t& header, host::PageLayout* layout, std::string* why) {
     const host::PageHeader fields = host::ReadPageHeader(reinterpret_cast<const std::uint8_t*>(&header), sizeof header,
                                                          std::endian::native == std::endian::big);
-    if (!host::CheckPageHeader(fields, host::PageBound{}, layout, why)) return false;
-    if (layout->banded && layout->colors > 1) {
-        *why = "cupsColorOrder 1 (banded) is not printed by the printer application; use chunked (0)";
-        return false;
-    }
-    if (layout->inkToLight) {
-        *why = "cupsColorSpace CMY is not printed by the printer application; use CMYK, RGB or grey";
-        return false;
-    }
-    return true;
+    return host::CheckPageHeader(fields, host::PageBound{}, layout, why);
 }
 
 bool StartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device) {
@@ -165,8 +159,7 @@ bool StartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, u
     host::PageLayout layout;
     std::string why;
     if (!CheckRasterPage(header, &layout, &why)) return Abort(job, "Page " + std::to_string(page) + ": " + why + ".");
-    state->format = layout.format;
-    state->whiteIsOnes = layout.whiteIsOnes;
+    state->layout = layout;
     if (!state->raster.StartPage(static_cast<int>(header.cupsWidth), static_cast<int>(header.cupsHeight))) {
         return AbortRaster(job, *state, page);
     }
@@ -181,7 +174,7 @@ bool WriteLine(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned,
     PrintJob* state = Current(job);
     if (state != nullptr && state->repeated) return true;
     if (state == nullptr || !state->pageOpen) return Abort(job, "A raster line came outside a page.");
-    if (!state->raster.PutRow(line, state->format)) return AbortRaster(job, *state, state->page);
+    if (!state->lines.Put(&state->raster, state->layout, line)) return AbortRaster(job, *state, state->page);
     ++state->rows;
     return true;
 }

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "host/page_header.h"
+#include "host/raster_line.h"
 #include "host/raster_path.h"
 #include "printer-app/printer_gate.h"
 
@@ -64,8 +65,8 @@ JobChoice ChooseJob(int planes, bool monochrome, ipp_quality_t quality, bool con
 // Checks a raster page header as the CUPS raster filter checks it
 // (host/page_header.h: the same pages taken, the same words for the
 // others, pages up to A3 at 600 dpi); false with *why when the page cannot
-// be printed. Banded multi-colour lines and CMY ink, which the filter
-// converts, are refused here.
+// be printed. The lines of a page it takes go to the raster path as the
+// filter's do (host/raster_line.h).
 bool CheckRasterPage(const cups_page_header2_t& header, host::PageLayout* layout, std::string* why);
 
 }  // namespace om::app

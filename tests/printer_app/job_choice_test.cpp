@@ -57,8 +57,8 @@ cups_page_header2_t Header(cups_cspace_t space, unsigned bits, unsigned channels
 }
 
 // The header check is the CUPS raster filter's (host/page_header): the
-// same pages taken, up to A3 at 600 dpi; banded colour and CMY ink, which
-// the filter converts, are refused here.
+// same pages taken, up to A3 at 600 dpi, banded colour and CMY ink among
+// them.
 TEST(RasterHeader, TakesGreyBlackRgbAndCmykPages) {
     struct Case {
         cups_cspace_t space;
@@ -69,6 +69,7 @@ TEST(RasterHeader, TakesGreyBlackRgbAndCmykPages) {
         {CUPS_CSPACE_SW, 8, 1, host::ColorSpace::kGray},     {CUPS_CSPACE_W, 16, 1, host::ColorSpace::kGray},
         {CUPS_CSPACE_K, 1, 1, host::ColorSpace::kBlack},     {CUPS_CSPACE_SRGB, 8, 3, host::ColorSpace::kRgb},
         {CUPS_CSPACE_ADOBERGB, 16, 3, host::ColorSpace::kRgb}, {CUPS_CSPACE_CMYK, 8, 4, host::ColorSpace::kCmyk},
+        {CUPS_CSPACE_CMY, 8, 3, host::ColorSpace::kRgb},     // ink, read as its complement
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "colour space " << c.space << ", " << c.bits << " bits");
@@ -97,8 +98,6 @@ TEST(RasterHeader, RefusesHeadersThatDoNotAddUp) {
         {"bytes per line beyond the width", Header(CUPS_CSPACE_SRGB, 8, 3, 100), "cupsBytesPerLine"},
         {"bits per pixel not channels x bits", Header(CUPS_CSPACE_CMYK, 8, 4, 100), "cupsBitsPerPixel"},
         {"planar colour order", Header(CUPS_CSPACE_SRGB, 8, 3, 100), "cupsColorOrder"},
-        {"banded colour order", Header(CUPS_CSPACE_SRGB, 8, 3, 100), "cupsColorOrder"},
-        {"CMY ink", Header(CUPS_CSPACE_CMY, 8, 3, 100), "cupsColorSpace"},
         {"a colour space without a separation", Header(CUPS_CSPACE_CIELab, 8, 3, 100), "cupsColorSpace"},
         {"1-bit RGB", Header(CUPS_CSPACE_SRGB, 1, 3, 100), "cupsBitsPerColor"},
         {"no width", Header(CUPS_CSPACE_SW, 8, 1, 0), "cupsWidth"},
@@ -107,8 +106,6 @@ TEST(RasterHeader, RefusesHeadersThatDoNotAddUp) {
     cases[1].header.cupsBytesPerLine += 3;
     cases[2].header.cupsBitsPerPixel = 24;
     cases[3].header.cupsColorOrder = CUPS_ORDER_PLANAR;
-    cases[4].header.cupsColorOrder = CUPS_ORDER_BANDED;
-    cases[4].header.cupsBitsPerPixel = 8;
     for (const Case& c : cases) {
         host::PageLayout layout;
         std::string why;

@@ -1,12 +1,16 @@
 // Jobs as their attributes ask, for every document format the printer
 // takes; jobs that queue (twenty at once, a waiting one cancelled); a
 // cancelled page that still ends; two jobs of one name on a directory
-// device.
+// device; banded and CMY rasters.
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -209,6 +213,74 @@ TEST_F(PrinterJobs, TwoJobsOfOneNameKeepBothOutputs) {
     int files = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(Path("out"))) ++files;
     EXPECT_EQ(files, 2);
+}
+
+// A CMYK page as a CUPS raster with banded lines (CC..MM..YY..KK), or an
+// RGB page as CMY ink (255 - light, chunked).
+bool WriteCupsRaster(const std::string& path, const TestPage& p, int dpi, bool banded) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) return false;
+    cups_raster_t* ras = cupsRasterOpen(fd, CUPS_RASTER_WRITE);
+    cups_page_header2_t h;
+    std::memset(&h, 0, sizeof h);
+    const int n = p.Channels();
+    h.HWResolution[0] = h.HWResolution[1] = static_cast<unsigned>(dpi);
+    h.PageSize[0] = static_cast<unsigned>(p.width * 72 / dpi);
+    h.PageSize[1] = static_cast<unsigned>(p.height * 72 / dpi);
+    h.cupsWidth = static_cast<unsigned>(p.width);
+    h.cupsHeight = static_cast<unsigned>(p.height);
+    h.cupsBitsPerColor = 8;
+    h.cupsBitsPerPixel = static_cast<unsigned>(banded ? 8 : 8 * n);
+    h.cupsBytesPerLine = static_cast<unsigned>(p.width * n);
+    h.cupsColorOrder = banded ? CUPS_ORDER_BANDED : CUPS_ORDER_CHUNKED;
+    h.cupsColorSpace = p.colors == PageColors::kCmyk ? CUPS_CSPACE_CMYK : CUPS_CSPACE_CMY;
+    h.cupsNumColors = static_cast<unsigned>(n);
+    h.NumCopies = 1;
+    bool ok = ras != nullptr && cupsRasterWriteHeader2(ras, &h) != 0;
+    std::vector<unsigned char> line(h.cupsBytesPerLine);
+    for (int y = 0; ok && y < p.height; ++y) {
+        const std::uint8_t* row = &p.pixels[static_cast<std::size_t>(y) * p.width * n];
+        for (int x = 0; x < p.width; ++x) {
+            for (int c = 0; c < n; ++c) {
+                const std::uint8_t v = row[x * n + c];
+                if (banded) line[static_cast<std::size_t>(c) * p.width + x] = v;
+                else line[static_cast<std::size_t>(x) * n + c] = static_cast<unsigned char>(255 - v);
+            }
+        }
+        ok = cupsRasterWritePixels(ras, line.data(), h.cupsBytesPerLine) == h.cupsBytesPerLine;
+    }
+    if (ras != nullptr) cupsRasterClose(ras);
+    ::close(fd);
+    return ok;
+}
+
+// Rasters the CUPS raster filter takes are taken here too, and print as the
+// same pixels in the usual layout do.
+TEST_F(PrinterJobs, BandedAndCmyRastersPrintAsTheirUsualPages) {
+    if (!HaveProgram("ipptool")) GTEST_SKIP() << "ipptool (cups-ipp-utils) is not installed";
+    ASSERT_TRUE(StartServer());
+    AddPrinter("cmyk", "om_cmyk");
+    const TestPage cmyk = MakePage(400, 300, PageColors::kCmyk, 0);
+    const TestPage rgb = MakePage(400, 300, PageColors::kRgb, 1);
+    ASSERT_TRUE(WritePwgRaster(Path("cmyk.pwg"), {cmyk}, 300));
+    ASSERT_TRUE(WritePwgRaster(Path("rgb.pwg"), {rgb}, 300));
+    ASSERT_TRUE(WriteCupsRaster(Path("banded.ras"), cmyk, 300, true));
+    ASSERT_TRUE(WriteCupsRaster(Path("cmy.ras"), rgb, 300, false));
+    const struct {
+        const char* usual;
+        const char* other;
+    } cases[] = {{"cmyk.pwg", "banded.ras"}, {"rgb.pwg", "cmy.ras"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.other);
+        const int usual = IppPrint("cmyk", c.usual, "image/pwg-raster", std::string("usual-") + c.other);
+        const int other = IppPrint("cmyk", c.other, "image/pwg-raster", c.other);
+        ASSERT_EQ(WaitJob("cmyk", usual).state, "completed");
+        const JobStatus status = WaitJob("cmyk", other);
+        EXPECT_EQ(status.state, "completed") << status.message;
+        const std::string expected = Output(std::string("usual-") + c.other);
+        EXPECT_FALSE(expected.empty());
+        EXPECT_TRUE(Output(c.other) == expected);
+    }
 }
 
 TEST_F(PrinterJobs, TwentyJobsAtOnceAllComplete) {
