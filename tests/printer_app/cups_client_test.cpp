@@ -32,9 +32,7 @@ TEST_F(PrinterJobs, CupsPrintsThroughADriverlessQueue) {
             GTEST_SKIP() << program << " is not installed (cups-daemon, cups-client, cups-bsd, cups-ipp-utils)";
         }
     }
-    // CUPS's ipp backend runs as the user lp and sends the document of a
-    // job it created as the job's user: lp is let in as an administrator.
-    ASSERT_TRUE(StartServer("-o admin-group=lp"));
+    ASSERT_TRUE(StartServer());
     AddPrinter("cmyk", "om_cmyk");
 
     const std::string root = Path("cups");
