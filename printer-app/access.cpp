@@ -110,10 +110,14 @@ std::string UserName(uid_t uid) {
 // owner differs from the client's login name, which is empty without a
 // login: so for every job request of a client that did not log in (its
 // print group, if any, has been checked before). True when that is the
-// question for this request: the group asked is the admin group and not
-// also the printer's print group.
+// question for this request: an IPP request on a job (not a web page,
+// whatever the connection asked before), the group asked is the admin group
+// and not also the printer's print group.
 bool AskedForJobOwner(pappl_client_t* client, const char* group) {
-    if (papplClientGetJob(client) == nullptr || papplClientGetPrinter(client) == nullptr) return false;
+    if (papplClientGetRequest(client) == nullptr || papplClientGetJob(client) == nullptr ||
+        papplClientGetPrinter(client) == nullptr) {
+        return false;
+    }
     char admin[256] = "";
     char print[256] = "";
     papplSystemGetAdminGroup(papplClientGetSystem(client), admin, sizeof admin);
