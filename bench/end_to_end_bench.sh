@@ -13,10 +13,13 @@
 #           om-rastertoprn prints that raster; each case's filter time next
 #           to Ghostscript's rendering time, measured in the same run.
 #   app     one om-printer-app server on a loopback port with one printer
-#           per driver; each PDF job is timed from Print-Job (ipptool) to
-#           the job's completed state, next to Ghostscript alone rendering
-#           the same PDF to PWG raster, the format the application asks of
-#           it. The application's time includes that rendering.
+#           per driver; each PDF job is timed from Print-Job to the job's
+#           completed state (one ipptool run submits it and asks its state
+#           every 5 ms; the same client's run of one small request, just
+#           before, is taken off as the client's own time), next to
+#           Ghostscript alone rendering the same PDF to PWG raster, the
+#           format the application asks of it. The application's time
+#           includes that rendering.
 #   many    the same server: four printers printing a job each at once,
 #           against one printer printing the four jobs (pages a second)
 #   memory  the server's resident memory over 100 jobs
@@ -106,14 +109,15 @@ if [[ " $PARTS " == *" app "* || " $PARTS " == *" many "* || " $PARTS " == *" me
     done
   }
   uri() { echo "ipp://127.0.0.1:$port/ipp/print/$1"; }
+  # The first lines of an ipptool test of the operation on the printer.
+  request_head() {   # $1 operation
+    printf ' OPERATION %s\n GROUP operation-attributes-tag\n ATTR charset attributes-charset utf-8\n' "$1"
+    printf ' ATTR naturalLanguage attributes-natural-language en\n ATTR uri printer-uri $uri'
+  }
   print_test() {   # $1 dpi, $2 print-quality
     cat <<TEST
 {
- OPERATION Print-Job
- GROUP operation-attributes-tag
- ATTR charset attributes-charset utf-8
- ATTR naturalLanguage attributes-natural-language en
- ATTR uri printer-uri \$uri
+$(request_head Print-Job)
  ATTR name requesting-user-name bench
  ATTR mimeMediaType document-format application/pdf
  GROUP job-attributes-tag
@@ -125,17 +129,20 @@ if [[ " $PARTS " == *" app "* || " $PARTS " == *" many "* || " $PARTS " == *" me
 }
 TEST
   }
-  state_test() {   # $1 job id
+  # Asks a job's state every 5 ms on one connection until the job has
+  # ended; shows the state it ended in. (One client process for the whole
+  # wait: a process a poll would cost more than the poll interval.)
+  wait_test() {   # $1 job id, or $job-id: the job the test file submitted
     cat <<TEST
 {
- OPERATION Get-Job-Attributes
- GROUP operation-attributes-tag
- ATTR charset attributes-charset utf-8
- ATTR naturalLanguage attributes-natural-language en
- ATTR uri printer-uri \$uri
+$(request_head Get-Job-Attributes)
  ATTR integer job-id $1
  ATTR name requesting-user-name bench
+ ATTR keyword requested-attributes job-state
  STATUS successful-ok
+ DELAY "0,0.005"
+ EXPECT job-state WITH-VALUE >5 REPEAT-NO-MATCH
+ REPEAT-LIMIT 60000
  DISPLAY job-state
 }
 TEST
@@ -147,21 +154,36 @@ TEST
   }
   # Waits until the job has completed.
   wait_job() {   # $1 printer, $2 job id
-    local state n
-    state_test "$2" >"$WORK/state-$1-$2.test"
-    for ((n = 0; n < 6000; n++)); do
-      state=$(ipptool -T 10 -c "$(uri "$1")" "$WORK/state-$1-$2.test" | sed -n 2p)
-      case $state in completed) return 0 ;; aborted|canceled) echo "job $2 $state" >&2; return 1 ;; esac
-      sleep 0.01
-    done
-    return 1
+    local state
+    wait_test "$2" >"$WORK/wait-$1-$2.test"
+    state=$(ipptool -T 10 -c "$(uri "$1")" "$WORK/wait-$1-$2.test" | sed -n 2p)
+    [ "$state" = completed ] || { echo "job $2 ${state:-did not end}" >&2; return 1; }
   }
-  # One job: prints its time from submission to completed.
+  # One small request (the printer's state), for the client's own time.
+  client_test() {
+    cat <<TEST
+{
+$(request_head Get-Printer-Attributes)
+ ATTR keyword requested-attributes printer-state
+ STATUS successful-ok
+ DISPLAY printer-state
+}
+TEST
+  }
+  # One job, submitted and waited for by one client process: prints its
+  # time from submission to completed, that is the client's run less the
+  # client's own start, connection and exit (a run of one small request
+  # just before).
   app_job() {   # $1 printer, $2 dpi, $3 print-quality
-    local t0
+    local t0 t1 state
+    { print_test "$2" "$3"; wait_test '$job-id'; } >"$WORK/job-$1.test"
+    client_test >"$WORK/client.test"
     t0=$(now)
-    wait_job "$1" "$(submit "$@")"
-    awk -v a=$t0 -v b="$(now)" 'BEGIN {print b - a}'
+    ipptool -T 30 -c "$(uri "$1")" "$WORK/client.test" >>"$WORK/quiet.log"
+    t1=$(now)
+    state=$(ipptool -T 30 -c "$(uri "$1")" "$WORK/job-$1.test" | tail -1)
+    awk -v a=$t0 -v b="$t1" -v c="$(now)" 'BEGIN {print (c - b) - (b - a)}'
+    [ "$state" = completed ] || { echo "job on $1: ${state:-did not end}" >&2; return 1; }
   }
   start_server om_k:om_k om_cmy:om_cmy om_cmyk:om_cmyk p1:om_cmyk p2:om_cmyk p3:om_cmyk p4:om_cmyk
 fi

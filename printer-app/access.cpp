@@ -97,6 +97,49 @@ bool InGroup(uid_t uid, const char* group, gid_t groupId) {
     return false;
 }
 
+// The login name of a user id; empty when there is none.
+std::string UserName(uid_t uid) {
+    passwd pw {};
+    passwd* found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(uid, &pw, buffer, sizeof buffer, &found) != 0 || found == nullptr) return "";
+    return pw.pw_name;
+}
+
+// PAPPL 1.3 asks for the admin group when a request names a job whose
+// owner differs from the client's login name, which is empty without a
+// login: so for every job request of a client that did not log in (its
+// print group, if any, has been checked before). True when that is the
+// question for this request: an IPP request on a job (not a web page,
+// whatever the connection asked before), the group asked is the admin group
+// and not also the printer's print group.
+bool AskedForJobOwner(pappl_client_t* client, const char* group) {
+    if (papplClientGetRequest(client) == nullptr || papplClientGetJob(client) == nullptr ||
+        papplClientGetPrinter(client) == nullptr) {
+        return false;
+    }
+    char admin[256] = "";
+    char print[256] = "";
+    papplSystemGetAdminGroup(papplClientGetSystem(client), admin, sizeof admin);
+    papplPrinterGetPrintGroup(papplClientGetPrinter(client), print, sizeof print);
+    return std::strcmp(group, admin) == 0 && std::strcmp(group, print) != 0;
+}
+
+// What an IPP printer on the network allows anyone who names himself as
+// the job's owner in requesting-user-name: to send the document of a job
+// created with Create-Job, to close it, and to ask its state. (CUPS's ipp
+// backend does so as the user lp, in the name of the user who printed.)
+// Not to cancel or hold it: that takes the owner as this host knows him.
+bool DeliversOwnJob(pappl_client_t* client) {
+    const ipp_op_t op = papplClientGetOperation(client);
+    if (op != IPP_OP_SEND_DOCUMENT && op != IPP_OP_CLOSE_JOB && op != IPP_OP_GET_JOB_ATTRIBUTES) return false;
+    const char* owner = papplJobGetUsername(papplClientGetJob(client));
+    ipp_attribute_t* named =
+        ippFindAttribute(papplClientGetRequest(client), "requesting-user-name", IPP_TAG_NAME);
+    const char* name = named != nullptr ? ippGetString(named, 0, nullptr) : nullptr;
+    return owner != nullptr && name != nullptr && owner[0] != '\0' && std::strcmp(owner, name) == 0;
+}
+
 }  // namespace
 
 long LoopbackPeerOwner(const http_addr_t& peer) {
@@ -119,6 +162,8 @@ long LoopbackPeerOwner(const http_addr_t& peer) {
 http_status_t AuthorizeClient(pappl_client_t* client, const char* group, gid_t groupId, void* data) {
     const auto* policy = static_cast<const AccessPolicy*>(data);
     if (group == nullptr || group[0] == '\0') return HTTP_STATUS_CONTINUE;
+    const bool ownerAsked = AskedForJobOwner(client, group);
+    if (ownerAsked && DeliversOwnJob(client)) return HTTP_STATUS_CONTINUE;
 
     const bool logins = !policy->pamService.empty();
     long uid = -1;
@@ -143,6 +188,11 @@ http_status_t AuthorizeClient(pappl_client_t* client, const char* group, gid_t g
     if (who == policy->owner || who == 0 || InGroup(who, group, groupId)) {
         if (!user.empty()) papplClientSetUsername(client, user.c_str());
         return HTTP_STATUS_CONTINUE;
+    }
+    // The job's owner, as the kernel or a login tells: any request on it.
+    if (ownerAsked) {
+        const char* owner = papplJobGetUsername(papplClientGetJob(client));
+        if (owner != nullptr && owner[0] != '\0' && UserName(who) == owner) return HTTP_STATUS_CONTINUE;
     }
     papplLogClient(client, PAPPL_LOGLEVEL_WARN, "User %ld is not in the group '%s'.", uid, group);
     return user.empty() && logins ? HTTP_STATUS_UNAUTHORIZED : HTTP_STATUS_FORBIDDEN;

@@ -7,7 +7,13 @@
 // application always names an admin group, so an empty group means "open".
 //
 // A named group is granted to the user running the server, to root, and to
-// the group's members. The user is known
+// the group's members. PAPPL also asks for the admin group on every request
+// about a single job from a client without a login; there the job's owner
+// passes too: the owner as this host knows him, for any request, and
+// whoever names himself the owner in requesting-user-name, for sending the
+// job's document, closing it and asking its state, as a printer on the
+// network allows (a CUPS queue's backend does so as the user lp). The user
+// is known
 // - from a login (HTTP Basic, checked by the PAM service given), which the
 //   browser sends after a 401 answer: over TLS only, since PAPPL itself
 //   asks a client from another address to encrypt before it gets here;

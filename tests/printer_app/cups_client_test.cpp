@@ -18,11 +18,20 @@ namespace om::test {
 namespace {
 
 // Ends the scheduler the test started (its timeout wrapper passes the
-// signal on).
+// signal on), and waits for it: the application is stopped only after
+// CUPS, since PAPPL 1.3 may crash on a request that comes in while it
+// shuts down.
 struct Scheduler {
     int pid = -1;
     ~Scheduler() {
-        if (pid > 0) ::kill(pid, SIGTERM);
+        if (pid <= 0) return;
+        ::kill(pid, SIGTERM);
+        const auto running = [this] {
+            const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+            const std::size_t end = stat.rfind(')');
+            return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z';
+        };
+        for (int i = 0; i < 100 && running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 };
 
@@ -32,9 +41,7 @@ TEST_F(PrinterJobs, CupsPrintsThroughADriverlessQueue) {
             GTEST_SKIP() << program << " is not installed (cups-daemon, cups-client, cups-bsd, cups-ipp-utils)";
         }
     }
-    // CUPS's ipp backend runs as the user lp and sends the document of a
-    // job it created as the job's user: lp is let in as an administrator.
-    ASSERT_TRUE(StartServer("-o admin-group=lp"));
+    ASSERT_TRUE(StartServer());
     AddPrinter("cmyk", "om_cmyk");
 
     const std::string root = Path("cups");
@@ -100,6 +107,11 @@ TEST_F(PrinterJobs, CupsPrintsThroughADriverlessQueue) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     ASSERT_TRUE(WaitIdle("cmyk", 120));
+    // CUPS's backends end once CUPS has seen its jobs completed.
+    const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!Run("lpstat -h " + server + " -o omq", 20).out.empty() && std::chrono::steady_clock::now() < settled) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
     for (const Document& d : documents) {
         SCOPED_TRACE(d.name);
         const std::string direct = Output(std::string("direct-") + d.name);

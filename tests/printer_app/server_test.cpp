@@ -161,6 +161,104 @@ TEST_F(Server, OtherLocalUsersSeeStatusButNotTheLogOrSettings) {
     EXPECT_EQ(st.st_mode & 077, 0u) << std::oct << (st.st_mode & 0777);
 }
 
+// Jobs of local users: a user reaches his own jobs, as the kernel knows him
+// (the loopback connection's owner), and whoever names himself a job's
+// owner may send its document, close it and ask its state, as of a printer
+// on the network (CUPS's ipp backend, user lp, sends a user's document so).
+// Cancelling or holding another user's job, and pausing the printer, stay
+// the server's user's and the admin group's; the job is untouched.
+TEST_F(Server, LocalUsersReachTheirOwnJobsAndCannotTouchOthers) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    ASSERT_TRUE(StartServer());
+    AddPrinter("office", "om_k");
+    ASSERT_TRUE(WritePwgRaster(Path("page.pwg"), {MakePage(300, 200, PageColors::kGray, 0)}, 300));
+    ::chmod(dir_.c_str(), 0755);
+    ::chmod(Path("page.pwg").c_str(), 0644);
+
+    // One IPP request, as root or as nobody: whether it succeeded, and the
+    // value of the attribute `display` in the answer.
+    int step = 0;
+    const auto request = [&](bool asNobody, const std::string& operation, int job, const std::string& user,
+                             const std::string& display = "job-state", std::string* shown = nullptr) {
+        const std::string file = "request-" + std::to_string(++step) + ".test";
+        WriteFile(Path(file), "{\n OPERATION " + operation + "\n GROUP operation-attributes-tag\n"
+                              " ATTR charset attributes-charset utf-8\n"
+                              " ATTR naturalLanguage attributes-natural-language en\n"
+                              " ATTR uri printer-uri $uri\n" +
+                                  (job > 0 ? " ATTR integer job-id " + std::to_string(job) + "\n" : "") +
+                                  " ATTR name requesting-user-name " + user + "\n" +
+                                  (operation == "Send-Document"
+                                       ? " ATTR mimeMediaType document-format image/pwg-raster\n"
+                                         " ATTR boolean last-document true\n FILE page.pwg\n"
+                                       : "") +
+                                  " STATUS successful-ok\n DISPLAY " + display + "\n}\n");
+        ::chmod(Path(file).c_str(), 0644);
+        const Ran r = Run(std::string(asNobody ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "") +
+                              "ipptool -T 20 -c " + PrinterUri("office") + " " + file,
+                          40);
+        if (shown != nullptr) {
+            const std::size_t nl = r.out.find('\n');
+            *shown = nl == std::string::npos ? "" : r.out.substr(nl + 1, r.out.find('\n', nl + 1) - nl - 1);
+        }
+        return r.exitCode == 0;
+    };
+    const auto create = [&](bool asNobody, const std::string& user) {
+        std::string id;
+        EXPECT_TRUE(request(asNobody, "Create-Job", 0, user, "job-id", &id)) << user;
+        return std::atoi(id.c_str());
+    };
+    const auto jobState = [&](int job) {
+        std::string s;
+        request(false, "Get-Job-Attributes", job, "root", "job-state", &s);
+        return s;
+    };
+
+    // root's job, waiting for its document; nobody's jobs: two in its own
+    // name, one in a name not its own.
+    const int rootJob = create(false, "root");
+    const int ownJob = create(true, "nobody");
+    const int ownJobToCancel = create(true, "nobody");
+    const int otherNameJob = create(true, "alice");
+    for (const int job : {rootJob, ownJob, ownJobToCancel, otherNameJob}) ASSERT_GT(job, 0);
+    const std::string waiting = jobState(rootJob);   // held until its document comes
+    ASSERT_TRUE(waiting.rfind("pending", 0) == 0) << waiting;
+
+    struct Case {
+        const char* what;
+        const char* operation;
+        int job;
+        const char* user;   // requesting-user-name, sent as nobody
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"cancel root's job in root's name", "Cancel-Job", rootJob, "root", false},
+        {"cancel root's job in its own name", "Cancel-Job", rootJob, "nobody", false},
+        {"hold root's job", "Hold-Job", rootJob, "root", false},
+        {"send root's document in its own name", "Send-Document", rootJob, "nobody", false},
+        {"cancel a job created in another's name", "Cancel-Job", otherNameJob, "alice", false},
+        {"pause the printer", "Pause-Printer", 0, "nobody", false},
+        {"ask the state of root's job in root's name", "Get-Job-Attributes", rootJob, "root", true},
+        {"ask its own job's state", "Get-Job-Attributes", ownJob, "nobody", true},
+        {"send its own job's document", "Send-Document", ownJob, "nobody", true},
+        {"cancel its own job", "Cancel-Job", ownJobToCancel, "nobody", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(request(true, c.operation, c.job, c.user), c.allowed) << c.what;
+    }
+    EXPECT_EQ(jobState(rootJob), waiting) << "root's job was touched";
+    EXPECT_EQ(jobState(otherNameJob), waiting);
+    EXPECT_EQ(jobState(ownJobToCancel), "canceled");
+    EXPECT_EQ(WaitJob("office", ownJob).state, "completed");
+    std::string printer;
+    request(false, "Get-Printer-Attributes", 0, "root", "printer-state", &printer);
+    EXPECT_EQ(printer, "idle");
+
+    // root's document, sent in root's name by another user (as CUPS's
+    // backend sends it), prints.
+    EXPECT_TRUE(request(true, "Send-Document", rootJob, "root"));
+    EXPECT_EQ(WaitJob("office", rootJob).state, "completed");
+}
+
 // Printers, the default printer, printer defaults and the ready media are
 // on disk within seconds and come back after kill -9.
 TEST_F(Server, EverythingComesBackAfterKillNine) {
