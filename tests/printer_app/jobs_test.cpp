@@ -221,21 +221,13 @@ bool WriteCupsRaster(const std::string& path, const TestPage& p, int dpi, bool b
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd < 0) return false;
     cups_raster_t* ras = cupsRasterOpen(fd, CUPS_RASTER_WRITE);
-    cups_page_header2_t h;
-    std::memset(&h, 0, sizeof h);
+    cups_page_header2_t h = PageHeaderOf(p, dpi);
     const int n = p.Channels();
-    h.HWResolution[0] = h.HWResolution[1] = static_cast<unsigned>(dpi);
-    h.PageSize[0] = static_cast<unsigned>(p.width * 72 / dpi);
-    h.PageSize[1] = static_cast<unsigned>(p.height * 72 / dpi);
-    h.cupsWidth = static_cast<unsigned>(p.width);
-    h.cupsHeight = static_cast<unsigned>(p.height);
-    h.cupsBitsPerColor = 8;
-    h.cupsBitsPerPixel = static_cast<unsigned>(banded ? 8 : 8 * n);
-    h.cupsBytesPerLine = static_cast<unsigned>(p.width * n);
-    h.cupsColorOrder = banded ? CUPS_ORDER_BANDED : CUPS_ORDER_CHUNKED;
+    if (banded) {
+        h.cupsBitsPerPixel = 8;
+        h.cupsColorOrder = CUPS_ORDER_BANDED;
+    }
     h.cupsColorSpace = p.colors == PageColors::kCmyk ? CUPS_CSPACE_CMYK : CUPS_CSPACE_CMY;
-    h.cupsNumColors = static_cast<unsigned>(n);
-    h.NumCopies = 1;
     bool ok = ras != nullptr && cupsRasterWriteHeader2(ras, &h) != 0;
     std::vector<unsigned char> line(h.cupsBytesPerLine);
     for (int y = 0; ok && y < p.height; ++y) {

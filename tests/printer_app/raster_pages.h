@@ -56,6 +56,29 @@ inline TestPage MakePage(int width, int height, PageColors colors, int page) {
     return p;
 }
 
+// The header of a page as the test pages hold it: 8-bit samples, chunked,
+// grey or RGB light or CMYK ink.
+inline cups_page_header2_t PageHeaderOf(const TestPage& p, int dpi) {
+    cups_page_header2_t h;
+    std::memset(&h, 0, sizeof h);
+    const int n = p.Channels();
+    h.HWResolution[0] = h.HWResolution[1] = static_cast<unsigned>(dpi);
+    h.PageSize[0] = static_cast<unsigned>(p.width * 72 / dpi);
+    h.PageSize[1] = static_cast<unsigned>(p.height * 72 / dpi);
+    h.cupsWidth = static_cast<unsigned>(p.width);
+    h.cupsHeight = static_cast<unsigned>(p.height);
+    h.cupsBitsPerColor = 8;
+    h.cupsBitsPerPixel = static_cast<unsigned>(8 * n);
+    h.cupsBytesPerLine = static_cast<unsigned>(p.width * n);
+    h.cupsColorOrder = CUPS_ORDER_CHUNKED;
+    h.cupsColorSpace = p.colors == PageColors::kGray  ? CUPS_CSPACE_SW
+                       : p.colors == PageColors::kRgb ? CUPS_CSPACE_SRGB
+                                                      : CUPS_CSPACE_CMYK;
+    h.cupsNumColors = static_cast<unsigned>(n);
+    h.NumCopies = 1;
+    return h;
+}
+
 // Writes the pages as one PWG raster document at dpi (or, with
 // CUPS_RASTER_WRITE_APPLE, as Apple raster); false on failure.
 inline bool WritePwgRaster(const std::string& path, const std::vector<TestPage>& pages, int dpi,
@@ -66,29 +89,13 @@ inline bool WritePwgRaster(const std::string& path, const std::vector<TestPage>&
     bool ok = ras != nullptr;
     for (const TestPage& p : pages) {
         if (!ok) break;
-        cups_page_header2_t h;
-        std::memset(&h, 0, sizeof h);
-        const int n = p.Channels();
+        cups_page_header2_t h = PageHeaderOf(p, dpi);
         std::strncpy(h.MediaClass, "PwgRaster", sizeof h.MediaClass - 1);
-        h.HWResolution[0] = h.HWResolution[1] = static_cast<unsigned>(dpi);
-        h.PageSize[0] = static_cast<unsigned>(p.width * 72 / dpi);
-        h.PageSize[1] = static_cast<unsigned>(p.height * 72 / dpi);
-        h.cupsWidth = static_cast<unsigned>(p.width);
-        h.cupsHeight = static_cast<unsigned>(p.height);
-        h.cupsBitsPerColor = 8;
-        h.cupsBitsPerPixel = static_cast<unsigned>(8 * n);
-        h.cupsBytesPerLine = static_cast<unsigned>(p.width * n);
-        h.cupsColorOrder = CUPS_ORDER_CHUNKED;
-        h.cupsColorSpace = p.colors == PageColors::kGray  ? CUPS_CSPACE_SW
-                           : p.colors == PageColors::kRgb ? CUPS_CSPACE_SRGB
-                                                          : CUPS_CSPACE_CMYK;
-        h.cupsNumColors = static_cast<unsigned>(n);
-        h.NumCopies = 1;
         h.cupsInteger[CUPS_RASTER_PWG_TotalPageCount] = static_cast<unsigned>(pages.size());
         std::strncpy(h.cupsPageSizeName, "custom", sizeof h.cupsPageSizeName - 1);
         ok = cupsRasterWriteHeader2(ras, &h) != 0;
         for (int y = 0; ok && y < p.height; ++y) {
-            auto* row = const_cast<unsigned char*>(&p.pixels[static_cast<std::size_t>(y) * p.width * n]);
+            auto* row = const_cast<unsigned char*>(&p.pixels[static_cast<std::size_t>(y) * h.cupsBytesPerLine]);
             ok = cupsRasterWritePixels(ras, row, h.cupsBytesPerLine) == h.cupsBytesPerLine;
         }
     }
