@@ -133,6 +133,8 @@ bool ChooseJob(const host::PageHeader& first, const host::PageLayout& layout, co
     }
     job->halftone = ordered ? host::Halftone::kOrdered : host::Halftone::kErrorDiffusion;
 
+    job->pipelined = options.pipelining == FilterOptions::Pipelining::kOn ||
+                     (options.pipelining == FilterOptions::Pipelining::kWherePays && host::PipelinePays(job->halftone));
     job->extended = first.integer[1] == 1;
     if (!options.pageEnd.empty()) {
         if (Same(options.pageEnd, "FormFeed")) job->extended = true;

@@ -62,6 +62,10 @@ struct FilterOptions {
     std::string pageEnd;      // Flush, FormFeed
     std::string pageLimit;    // OMPageLimit as given; bound holds it once read
     host::PageBound bound;    // the largest page taken
+    // Not an option of the string: whether halftoning runs on a thread of
+    // its own (host::JobOptions::pipelined); the same bytes either way.
+    enum class Pipelining { kOff, kWherePays, kOn };
+    Pipelining pipelining = Pipelining::kOff;
 };
 
 // Reads the options that matter here from a CUPS option string

@@ -123,7 +123,8 @@ int main(int argc, char** argv) {
         }
     }
 
-    const om::filter::FilterOptions options = om::filter::ParseFilterOptions(argv[5]);
+    om::filter::FilterOptions options = om::filter::ParseFilterOptions(argv[5]);
+    options.pipelining = om::filter::FilterOptions::Pipelining::kWherePays;
     Output output;
     om::filter::FilterResult result =
         om::filter::PrintCupsRaster({om::filter::ReadFd, &input}, options, {WriteOutput, &output}, LogLine,

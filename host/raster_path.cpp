@@ -2,7 +2,13 @@
 #include "host/raster_path.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "host/result_words.h"
@@ -48,7 +54,216 @@ void WidenRow(const std::uint8_t* row, RowFormat format, int width, std::vector<
     }
 }
 
+// ---- Rows for the module -------------------------------------------------
+
+// What a row's levels need to become the module's line.
+struct RowShape {
+    int width = 0;
+    int planes = 0;
+    int leftSkip = 0;
+    int rightSkip = 0;
+    std::size_t lineBytes() const { return (static_cast<std::size_t>(width) + 1) / 2; }
+};
+
+// Clears the skips of planes rows of width levels and packs them two a
+// byte into planes rows of lineBytes(); inked[p]: plane p has ink.
+void PackRow(const RowShape& shape, std::uint8_t* levels, std::uint8_t* packed, bool* inked) {
+    const int width = shape.width;
+    const auto w = static_cast<std::size_t>(width);
+    const std::size_t lineBytes = shape.lineBytes();
+    const int printTo = width - shape.rightSkip;   // exclusive
+    for (int p = 0; p < shape.planes; ++p) {
+        std::uint8_t* lv = levels + static_cast<std::size_t>(p) * w;
+        // The module sends whole bytes at the ends of a line's ink, so a
+        // skipped pixel sharing a byte with printable ones could reach the
+        // paper: clear the skips first.
+        std::fill(lv, lv + shape.leftSkip, std::uint8_t{0});
+        std::fill(lv + printTo, lv + width, std::uint8_t{0});
+        std::uint8_t* bytes = packed + static_cast<std::size_t>(p) * lineBytes;
+        PackLevelsFast(lv, width, bytes);
+        // The skips are clear, so the plane has ink where a packed byte
+        // (two levels) is not zero.
+        inked[p] = AnyNonZero(bytes, lineBytes);
+    }
+}
+
+// Waits until ready() holds: asks it again and again for a short while
+// (handing a block over takes microseconds, waking a sleeping thread may
+// take far longer), then sleeps until Wake.
+class Handoff {
+public:
+    template <class Ready>
+    void Await(const Ready& ready) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicroseconds);
+        for (int i = 1;; ++i) {
+            if (ready()) return;
+            if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#elif defined(__aarch64__)
+            asm volatile("yield");
+#endif
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        sleepers_.fetch_add(1);
+        wake_.wait(lock, ready);
+        sleepers_.fetch_sub(1);
+    }
+    // After a change that may make a waiter's ready() hold (made with a
+    // sequentially consistent store, which orders it before the look at
+    // the sleepers).
+    void Wake() {
+        if (sleepers_.load() == 0) return;
+        { std::lock_guard<std::mutex> lock(mutex_); }
+        wake_.notify_all();
+    }
+
+private:
+    static constexpr int kSpinMicroseconds = 50;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::atomic<int> sleepers_{0};
+};
+
 }  // namespace
+
+// ---- The pipeline --------------------------------------------------------
+// A ring of blocks of rows, each in turn: filled with ink by the caller's
+// thread; halftoned and packed by the worker; handed to the module by the
+// caller's thread; free again. Blocks are numbered in page order and the
+// worker takes them in that order, so each plane's rows reach the one
+// halftoner top to bottom. The counters publish a block's ink to the worker
+// and its packed rows back (sequentially consistent atomics).
+class RasterJob::Pipeline {
+public:
+    static constexpr long kBlocks = 6;
+
+    struct Block {
+        int firstRow = 0;
+        int rows = 0;
+        std::vector<std::uint8_t> ink;      // rows of planes * width, as PutInk takes them
+        std::vector<std::uint8_t> packed;   // the rows halftoned and packed
+        std::unique_ptr<bool[]> inked;      // rows * planes: whether the plane has ink
+    };
+
+    Pipeline() : worker_([this] { Work(); }) {}
+    ~Pipeline() {
+        stop_.store(true);
+        handoff_.Wake();
+        worker_.join();
+    }
+    Pipeline(const Pipeline&) = delete;
+    Pipeline& operator=(const Pipeline&) = delete;
+
+    // A new page; the worker has nothing to do (the last page was drained).
+    void BeginPage(PlaneHalftoner* halftoner, const RowShape& shape, int blockRows) {
+        OM_ASSERT(done_.load() == submitted_.load() && fed_ == submitted_.load());
+        halftoner_ = halftoner;
+        shape_ = shape;
+        blockRows_ = blockRows;
+        filling_ = 0;
+        const auto rows = static_cast<std::size_t>(blockRows);
+        const auto planes = static_cast<std::size_t>(shape.planes);
+        levels_.resize(static_cast<std::size_t>(shape.width) * planes);
+        for (Block& b : blocks_) {
+            b.ink.resize(rows * levels_.size());
+            b.packed.resize(rows * planes * shape.lineBytes());
+            b.inked = std::make_unique<bool[]>(rows * planes);
+        }
+    }
+
+    // Whether the next row needs a block that the module has not had yet
+    // (FeedOldest first).
+    bool Full() const { return filling_ == 0 && submitted_.load() - fed_ == kBlocks; }
+
+    // Where the page's next row's ink goes (row y).
+    std::uint8_t* InkRow(int y) {
+        OM_ASSERT(!Full());
+        Block& b = blocks_[submitted_.load() % kBlocks];
+        if (filling_ == 0) b.firstRow = y;
+        return b.ink.data() + static_cast<std::size_t>(filling_) * levels_.size();
+    }
+
+    // The row is in; a full block, or the page's last row's, goes to the
+    // worker. True when a block went.
+    bool RowDone(bool lastOfPage) {
+        ++filling_;
+        if (filling_ < blockRows_ && !lastOfPage) return false;
+        Submit();
+        return true;
+    }
+
+    // Hands the block being filled to the worker, if it holds a row.
+    void Submit() {
+        if (filling_ == 0) return;
+        blocks_[submitted_.load() % kBlocks].rows = filling_;
+        filling_ = 0;
+        submitted_.fetch_add(1);
+        handoff_.Wake();
+    }
+
+    // Whether a block waits for the module (done by the worker or not).
+    bool Pending() const { return fed_ < submitted_.load(); }
+    // Whether the oldest block waiting for the module is done.
+    bool OldestReady() const { return fed_ < done_.load(); }
+
+    // The oldest block waiting for the module, once the worker is done
+    // with it; Pending() must hold.
+    const Block& WaitOldest() {
+        OM_ASSERT(Pending());
+        handoff_.Await([this] { return OldestReady(); });
+        return blocks_[fed_ % kBlocks];
+    }
+
+    // The oldest block went to the module: its slot is free.
+    void PopOldest() { ++fed_; }
+
+    const RowShape& shape() const { return shape_; }
+    std::size_t inkRowBytes() const { return levels_.size(); }
+
+private:
+    void Work() {
+        for (long next = 0;; ++next) {
+            handoff_.Await([this, next] { return stop_.load() || next < submitted_.load(); });
+            if (stop_.load()) return;
+            Block& b = blocks_[next % kBlocks];
+            const std::size_t lineBytes = shape_.lineBytes();
+            const auto planes = static_cast<std::size_t>(shape_.planes);
+            for (int r = 0; r < b.rows; ++r) {
+                if (stop_.load(std::memory_order_relaxed)) return;
+                const auto row = static_cast<std::size_t>(r);
+                halftoner_->Row(b.ink.data() + row * levels_.size(), b.firstRow + r, levels_.data());
+                PackRow(shape_, levels_.data(), b.packed.data() + row * planes * lineBytes, &b.inked[row * planes]);
+            }
+            done_.fetch_add(1);
+            handoff_.Wake();
+        }
+    }
+
+    // The caller's alone.
+    int filling_ = 0;   // rows in the block being filled (block number submitted_)
+    int blockRows_ = 1;
+    long fed_ = 0;      // blocks handed to the module (the worker never reads it)
+
+    // Set by BeginPage while the worker waits for a block, read by the
+    // worker once it has one.
+    PlaneHalftoner* halftoner_ = nullptr;
+    RowShape shape_;
+    std::vector<std::uint8_t> levels_;   // the worker's row of levels
+    Block blocks_[kBlocks];
+
+    Handoff handoff_;
+    std::atomic<long> submitted_{0};   // blocks handed to the worker
+    std::atomic<long> done_{0};        // blocks the worker is done with
+    std::atomic<bool> stop_{false};
+    std::thread worker_;   // last: started once the rest is set up
+};
+
+bool PipelinePays(Halftone method) {
+    // Ordered dither runs near copy speed on the caller's thread; handing
+    // its rows to another processor and back costs more than it saves.
+    return method == Halftone::kErrorDiffusion && std::thread::hardware_concurrency() > 1;
+}
 
 bool FindNamedMode(std::string_view name, ModeKeys* keys) {
     for (const NamedMode& m : kNamedModes) {
@@ -121,6 +336,7 @@ RasterJob::RasterJob(const JobOptions& options, Sink sink) : options_(options), 
 RasterJob::~RasterJob() { Close(); }
 
 void RasterJob::Close() {
+    pipeline_.reset();   // the worker stops and is joined, whatever it was doing
     if (job_ != nullptr) OutputClose(&job_);
     job_ = nullptr;
     inPage_ = false;
@@ -228,6 +444,23 @@ bool RasterJob::StartPage(int width, int height, std::int32_t pageLines) {
     ink_.assign(w * planes, 0);
     levels_.assign(w * planes, 0);
     packed_.assign((w + 1) / 2 * planes, 0);
+    if (options_.pipelined && pipeline_ == nullptr) {
+        try {
+            pipeline_ = std::make_unique<Pipeline>();
+        } catch (const std::system_error&) {
+            // No thread to be had: the job goes on unpipelined, to the same bytes.
+        }
+    }
+    if (pipeline_ != nullptr) {
+        // A few hundred KiB of ink a block: large enough that handing it
+        // over costs next to nothing, small enough to stay in the caches.
+        constexpr std::size_t kBlockBytes = 256 * 1024;
+        const std::size_t rowBytes = w * planes;
+        const int rows = options_.pipelineRows > 0
+                             ? options_.pipelineRows
+                             : static_cast<int>(std::clamp<std::size_t>(kBlockBytes / rowBytes, 4, 64));
+        pipeline_->BeginPage(&halftoner_.front(), {width_, planes_, options_.leftSkip, options_.rightSkip}, std::min(rows, height));
+    }
     return true;
 }
 
@@ -241,43 +474,84 @@ bool RasterJob::PutRow(const std::uint8_t* row, RowFormat format) {
         WidenRow(row, format, width_, &samples_);
         samples = samples_.data();
     }
-    SeparateRowFast(samples, width_, format.space, planes_, ink_.data());
-    return PutInk(ink_.data());
+    if (pipeline_ == nullptr) {
+        SeparateRowFast(samples, width_, format.space, planes_, ink_.data());
+        return PutInk(ink_.data());
+    }
+    std::uint8_t* ink = PipelineRow();
+    if (ink == nullptr) return false;
+    SeparateRowFast(samples, width_, format.space, planes_, ink);
+    return PipelineRowDone();
 }
 
 bool RasterJob::PutInk(const std::uint8_t* ink) {
     if (failed_) return false;
     if (!inPage_ || y_ >= height_) return Fail("", kOutputOk, "a row came outside a page");
     OM_ASSERT(job_ != nullptr && planes_ >= 1 && planes_ <= OUTPUT_MAX_PLANES);   // Start and StartPage passed
+    if (pipeline_ != nullptr) {
+        std::uint8_t* row = PipelineRow();
+        if (row == nullptr) return false;
+        std::memcpy(row, ink, pipeline_->inkRowBytes());
+        return PipelineRowDone();
+    }
     const int y = y_++;
     halftoner_.front().Row(ink, y, levels_.data());
+    bool inked[OUTPUT_MAX_PLANES];
+    PackRow({width_, planes_, options_.leftSkip, options_.rightSkip}, levels_.data(), packed_.data(), inked);
+    return FeedPacked(y, packed_.data(), inked);
+}
 
-    const int width = width_;
-    const auto w = static_cast<std::size_t>(width);
-    const std::size_t lineBytes = (w + 1) / 2;
-    const int printFrom = options_.leftSkip;
-    const int printTo = width - options_.rightSkip;   // exclusive
+std::uint8_t* RasterJob::PipelineRow() {
+    while (pipeline_->Full()) {
+        if (!FeedOldest()) return nullptr;
+    }
+    return pipeline_->InkRow(y_);
+}
+
+bool RasterJob::PipelineRowDone() {
+    const bool submitted = pipeline_->RowDone(++y_ == height_);
+    // The blocks the worker has finished go to the module while it works
+    // on the next.
+    while (submitted && pipeline_->Pending() && pipeline_->OldestReady()) {
+        if (!FeedOldest()) return false;
+    }
+    return true;
+}
+
+bool RasterJob::FeedOldest() {
+    const Pipeline::Block& block = pipeline_->WaitOldest();
+    const auto planes = static_cast<std::size_t>(planes_);
+    const std::size_t rowBytes = planes * pipeline_->shape().lineBytes();
+    for (int r = 0; r < block.rows; ++r) {
+        const auto row = static_cast<std::size_t>(r);
+        if (!FeedPacked(block.firstRow + r, block.packed.data() + row * rowBytes, &block.inked[row * planes])) {
+            return false;
+        }
+    }
+    pipeline_->PopOldest();
+    return true;
+}
+
+bool RasterJob::Drain() {
+    if (pipeline_ == nullptr) return true;
+    pipeline_->Submit();
+    while (pipeline_->Pending()) {
+        if (!FeedOldest()) return false;
+    }
+    return true;
+}
+
+bool RasterJob::FeedPacked(int y, const std::uint8_t* packed, const bool* inked) {
     RasterLine line;
     std::memset(&line, 0, sizeof line);
     line.lineNumber = y;
+    const std::size_t lineBytes = (static_cast<std::size_t>(width_) + 1) / 2;
     bool anyInk = false;
     for (int p = 0; p < planes_; ++p) {
-        const std::size_t at = static_cast<std::size_t>(p) * w;
-        std::uint8_t* lv = levels_.data() + at;
-        // The module sends whole bytes at the ends of a line's ink, so a
-        // skipped pixel sharing a byte with printable ones could reach the
-        // paper: clear the skips first.
-        std::fill(lv, lv + printFrom, std::uint8_t{0});
-        std::fill(lv + printTo, lv + width, std::uint8_t{0});
-        std::uint8_t* bytes = packed_.data() + static_cast<std::size_t>(p) * lineBytes;
-        PackLevelsFast(lv, width, bytes);
-        // The skips are clear, so the plane has ink where a packed byte
-        // (two levels) is not zero.
-        const bool planeInk = AnyNonZero(bytes, lineBytes);
-        anyInk = anyInk || planeInk;
-        line.planes[p] = {planeInk ? bytes : nullptr, static_cast<std::int16_t>(width),
-                          static_cast<std::int16_t>(options_.leftSkip), static_cast<std::int16_t>(options_.rightSkip),
-                          0};
+        anyInk = anyInk || inked[p];
+        line.planes[p] = {inked[p] ? packed + static_cast<std::size_t>(p) * lineBytes : nullptr,
+                          static_cast<std::int16_t>(width_), static_cast<std::int16_t>(options_.leftSkip),
+                          static_cast<std::int16_t>(options_.rightSkip), 0};
     }
     rowFed_ = y < fedLines_;
     if (!anyInk) return true;   // left out: the module skips it
@@ -293,6 +567,7 @@ bool RasterJob::PutInk(const std::uint8_t* ink) {
 bool RasterJob::EndPage(PageReport* report) {
     if (failed_) return false;
     if (!inPage_) return Fail("", kOutputOk, "a page was ended that was not started");
+    if (!Drain()) return false;
     if (y_ != height_) {
         return Fail("", kOutputOk, "the page ended after " + std::to_string(y_) + " of its " +
                                        std::to_string(height_) + " rows");
@@ -313,7 +588,7 @@ bool RasterJob::EndPage(PageReport* report) {
 }
 
 const std::uint8_t* RasterJob::rowLevels(int plane) const {
-    if (plane < 0 || plane >= planes_ || levels_.empty()) return nullptr;
+    if (plane < 0 || plane >= planes_ || levels_.empty() || pipeline_ != nullptr) return nullptr;
     return levels_.data() + static_cast<std::size_t>(plane) * static_cast<std::size_t>(width_);
 }
 

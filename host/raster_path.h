@@ -33,11 +33,25 @@
 // output module; om_host_core is the library alone, for a test that links a
 // module of its own.
 //
-// One RasterJob drives one module job on one thread; jobs share nothing.
+// One RasterJob drives one module job from one thread (the caller's); jobs
+// share nothing.
+//
+// Pipelined (JobOptions::pipelined): the page's rows are halftoned on a
+// worker thread of the job, a block of rows at a time, while the caller's
+// thread separates the next block and hands the block before to the module.
+// Each plane's rows are still halftoned in order by one halftoner, so the
+// command stream is byte for byte the one of the unpipelined job. The
+// module and the sink are called from the caller's thread only; a failure
+// of the module or the sink is reported by the first call after the block
+// whose row failed (EndPage at the latest), with the same message, and the
+// sink has seen the same bytes by then. The worker lives from the first
+// page to Close (or the destructor), which stops and joins it whatever
+// state the page is in.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -107,7 +121,18 @@ struct JobOptions {
     int leftSkip = 0;
     int rightSkip = 0;
     Halftone halftone = Halftone::kErrorDiffusion;
+    // Halftoning on a worker thread, overlapping separation and the module
+    // (see above); worth it where PipelinePays(). The same bytes either way.
+    bool pipelined = false;
+    // Pipelined: rows a block, 0 for a size chosen by the page's width and
+    // planes (a few hundred KiB of ink a block).
+    int pipelineRows = 0;
 };
+
+// Whether a pipelined job with this halftoning runs faster than an
+// unpipelined one here: error diffusion (ordered dither takes less time
+// than handing its rows over) on a machine with more than one processor.
+bool PipelinePays(Halftone method);
 
 // Where the command stream goes: write(context, data, length) for each
 // segment in order; false when the bytes could not be written, which fails
@@ -169,16 +194,31 @@ public:
     bool failed() const { return failed_; }
     const Failure& failure() const { return failure_; }
 
-    // The last row's levels 0..15 of one plane (width of them, skips
-    // cleared), as handed to the module; rowFed() is false when the row lay
-    // below the page length and was not handed over.
+    // Unpipelined jobs: the last row's levels 0..15 of one plane (width of
+    // them, skips cleared), as handed to the module; rowFed() is false when
+    // the row lay below the page length and was not handed over. A
+    // pipelined job hands rows over blocks later: rowLevels() is null.
     const std::uint8_t* rowLevels(int plane) const;
     bool rowFed() const { return rowFed_; }
 
 private:
+    class Pipeline;
+
     bool Fail(std::string call, std::int16_t result, std::string message);
     bool Check(OutputResult result, const char* call);
     bool Send(const SegmentList* list, const char* call);
+    // Row y to the module: planes packed rows (see PackRow), inked[p]
+    // whether plane p has ink.
+    bool FeedPacked(int y, const std::uint8_t* packed, const bool* inked);
+    // Pipelined: where the next row's ink goes (null on a failure), and the
+    // row counted in once it is there.
+    std::uint8_t* PipelineRow();
+    bool PipelineRowDone();
+    // Pipelined: the oldest block not yet handed to the module, once
+    // halftoned, handed to it.
+    bool FeedOldest();
+    // Pipelined: hands every row given so far to the module.
+    bool Drain();
 
     JobOptions options_;
     Sink sink_;
@@ -206,6 +246,7 @@ private:
     std::vector<std::uint8_t> ink_;
     std::vector<std::uint8_t> levels_;
     std::vector<std::uint8_t> packed_;
+    std::unique_ptr<Pipeline> pipeline_;   // pipelined jobs, from the first page to Close
 };
 
 }  // namespace om::host

@@ -110,6 +110,7 @@ JobChoice ChooseJob(int planes, bool monochrome, ipp_quality_t quality, bool con
     c.options.extended = continuous;
     c.options.lineWidth = 0;   // each page's width (extended: the first page's)
     c.options.halftone = quality == IPP_QUALITY_DRAFT ? host::Halftone::kOrdered : host::Halftone::kErrorDiffusion;
+    c.options.pipelined = host::PipelinePays(c.options.halftone);
     return c;
 }
 

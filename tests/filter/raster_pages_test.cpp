@@ -426,5 +426,38 @@ TEST(FilterPageEnd, ACutOrMalformedPageIsEndedAsTheModuleEndsPages) {
     }
 }
 
+// Halftoning on a thread of its own prints every page as the filter prints
+// it on one: whole jobs of every layout, both halftones and page ends,
+// pages of one pixel and of odd widths and heights, and pages that break.
+TEST(FilterPipelining, GivesTheStreamAndLogOfOneThread) {
+    std::vector<std::pair<std::string, std::string>> rasters;   // name, raster
+    for (const Format& f : kFormats) {
+        for (const bool formFeed : {false, true}) {
+            std::vector<cups_page_header2_t> pages = {HeaderOf(f, 1, 3), HeaderOf(f, 77, 91), HeaderOf(f, 64, 40)};
+            for (cups_page_header2_t& h : pages) h.cupsInteger[1] = formFeed ? 1 : 0;
+            rasters.emplace_back(std::string(f.name) + (formFeed ? ", form feeds" : ""),
+                                 WriteRaster(CUPS_RASTER_WRITE_COMPRESSED, pages));
+        }
+    }
+    const std::vector<cups_page_header2_t> three = ThreePages(false);
+    const std::string v3 = WriteRaster(CUPS_RASTER_WRITE, three);
+    const std::size_t secondLines = 4 + 2 * sizeof(cups_page_header2_t) + 40 * std::size_t{three[0].cupsBytesPerLine};
+    rasters.emplace_back("cut in page 2", v3.substr(0, secondLines + 21 * three[0].cupsBytesPerLine + 5));
+    for (const auto& [name, raster] : rasters) {
+        for (const char* dither : {"ErrorDiffusion", "Ordered"}) {
+            SCOPED_TRACE(name + ", " + dither);
+            filter::FilterOptions options;
+            options.dither = dither;
+            const Printed one = Print(raster, options);
+            options.pipelining = filter::FilterOptions::Pipelining::kOn;
+            const Printed pipelined = Print(raster, options);
+            EXPECT_EQ(pipelined.result.ok, one.result.ok);
+            EXPECT_EQ(pipelined.result.pages, one.result.pages);
+            EXPECT_EQ(pipelined.log, one.log);
+            EXPECT_TRUE(pipelined.stream == one.stream) << "the streams differ";
+        }
+    }
+}
+
 }  // namespace
 }  // namespace om::test
