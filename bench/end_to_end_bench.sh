@@ -23,10 +23,12 @@
 #   many    the same server: four printers printing a job each at once,
 #           against one printer printing the four jobs (pages a second)
 #   memory  the server's resident memory over 100 jobs
-# The filter's and Ghostscript's times are processor seconds (user +
-# system) of the process, which other load on the machine disturbs less
-# than wall-clock time; the application's are wall-clock seconds. Compare
-# ratios, not absolute times.
+# The filter's and Ghostscript's times are given twice: processor seconds
+# (user + system) of the process ("cpu"), which other load on the machine
+# disturbs less, and wall-clock seconds ("wall"), what a user waits for: the
+# filter halftones on a thread of its own (error diffusion, more than one
+# processor), which takes wall-clock time off and adds processor time. The
+# application's are wall-clock seconds. Compare ratios, not absolute times.
 set -euo pipefail
 
 BUILD=$(cd "${1:?usage: end_to_end_bench.sh BUILD_DIR [RUNS] [PARTS]}" && pwd)
@@ -44,11 +46,12 @@ cleanup() {
 trap cleanup EXIT
 
 now() { date +%s.%N; }
-# Runs a command (output to the work folder) and prints its processor seconds.
+# Runs a command (output to the work folder) and prints its processor
+# seconds and its wall-clock seconds.
 cpu_time() {
-  local TIMEFORMAT='%3U %3S'
+  local TIMEFORMAT='%3U %3S %3R'
   { time "$@" >"$WORK/out.bin" 2>>"$WORK/quiet.log"; } 2>"$WORK/time.txt"
-  awk '{print $1 + $2}' "$WORK/time.txt"
+  awk '{print $1 + $2, $3}' "$WORK/time.txt"
 }
 # median min max of the numbers on stdin
 stats() { sort -g | awk '{v[NR]=$1} END {m = NR % 2 ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2; printf "%.3f %.3f %.3f\n", m, v[1], v[NR]}'; }
@@ -58,7 +61,7 @@ report_row() {
   read -r g gl gh < <(printf "%s\n" "${gs_times[@]}" | stats)
   read -r e el eh < <(printf "%s\n" "${ed_times[@]}" | stats)
   read -r o ol oh < <(printf "%s\n" "${od_times[@]}" | stats)
-  printf "%-5s %-5s %-22s %-22s %-22s %-8s %-8s\n" "$1" "$2" "$g [$gl-$gh]" "$e [$el-$eh]" "$o [$ol-$oh]" \
+  printf "%-5s %-10s %-22s %-22s %-22s %-8s %-8s\n" "$1" "$2" "$g [$gl-$gh]" "$e [$el-$eh]" "$o [$ol-$oh]" \
     "$(ratio "$e" "$g")" "$(ratio "$o" "$g")"
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}'; }
@@ -71,19 +74,24 @@ MODES="K:3 CMY:4 CMYK:6"
 if [[ " $PARTS " == *" filter "* ]]; then
   echo "== filter: om-rastertoprn on CUPS raster next to Ghostscript rendering that raster"
   echo "   (processor seconds, median [min-max] of $RUNS runs)"
-  printf "%-5s %-5s %-22s %-22s %-22s %-8s %-8s\n" dpi mode ghostscript diffusion ordered diff/gs ord/gs
+  printf "%-5s %-10s %-22s %-22s %-22s %-8s %-8s\n" dpi mode ghostscript diffusion ordered diff/gs ord/gs
   for dpi in 300 600; do
     for m in $MODES; do
       mode=${m%%:*} space=${m##*:}
       ras=$WORK/page-$dpi-$mode.ras
-      gs_times=() ed_times=() od_times=()
+      gs_times=() ed_times=() od_times=() gs_walls=() ed_walls=() od_walls=()
       for ((i = 0; i < RUNS; i++)); do
-        gs_times+=("$(cpu_time gs -q -dSAFER -dBATCH -dNOPAUSE -dNOINTERPOLATE -sDEVICE=cups -r$dpi \
-          -dcupsColorSpace=$space -dcupsBitsPerColor=8 -sOutputFile="$ras" "$WORK/page.pdf")")
-        ed_times+=("$(cpu_time "$FILTER" 1 bench bench 1 "OMDither=ErrorDiffusion" "$ras")")
-        od_times+=("$(cpu_time "$FILTER" 1 bench bench 1 "OMDither=Ordered" "$ras")")
+        read -r c w < <(cpu_time gs -q -dSAFER -dBATCH -dNOPAUSE -dNOINTERPOLATE -sDEVICE=cups -r$dpi \
+          -dcupsColorSpace=$space -dcupsBitsPerColor=8 -sOutputFile="$ras" "$WORK/page.pdf")
+        gs_times+=("$c") gs_walls+=("$w")
+        read -r c w < <(cpu_time "$FILTER" 1 bench bench 1 "OMDither=ErrorDiffusion" "$ras")
+        ed_times+=("$c") ed_walls+=("$w")
+        read -r c w < <(cpu_time "$FILTER" 1 bench bench 1 "OMDither=Ordered" "$ras")
+        od_times+=("$c") od_walls+=("$w")
       done
-      report_row $dpi $mode
+      report_row $dpi "$mode cpu"
+      gs_times=("${gs_walls[@]}") ed_times=("${ed_walls[@]}") od_times=("${od_walls[@]}")
+      report_row $dpi "$mode wall"
     done
   done
   # Resident memory of the filter on the largest page.
@@ -190,7 +198,7 @@ fi
 
 if [[ " $PARTS " == *" app "* ]]; then
   echo "== app: om-printer-app, Print-Job to completed, next to Ghostscript alone (median [min-max] s, $RUNS runs)"
-  printf "%-5s %-5s %-22s %-22s %-22s %-8s %-8s\n" dpi mode "ghostscript (pwg)" "app, diffusion" "app, ordered" diff/gs ord/gs
+  printf "%-5s %-10s %-22s %-22s %-22s %-8s %-8s\n" dpi mode "ghostscript (pwg)" "app, diffusion" "app, ordered" diff/gs ord/gs
   for dpi in 300 600; do
     for m in $MODES; do
       mode=${m%%:*}
