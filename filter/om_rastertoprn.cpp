@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -124,7 +125,15 @@ int main(int argc, char** argv) {
     }
 
     om::filter::FilterOptions options = om::filter::ParseFilterOptions(argv[5]);
-    options.pipelining = om::filter::FilterOptions::Pipelining::kWherePays;
+    // Error diffusion on a thread of its own where it pays
+    // (om::host::PipelinePays); OM_PIPELINE=on or off in the environment
+    // forces it either way, for benchmarks.
+    using Pipelining = om::filter::FilterOptions::Pipelining;
+    const char* pipeline = std::getenv("OM_PIPELINE");
+    options.pipelining = pipeline == nullptr                  ? Pipelining::kWherePays
+                         : std::strcmp(pipeline, "on") == 0  ? Pipelining::kOn
+                         : std::strcmp(pipeline, "off") == 0 ? Pipelining::kOff
+                                                             : Pipelining::kWherePays;
     Output output;
     om::filter::FilterResult result =
         om::filter::PrintCupsRaster({om::filter::ReadFd, &input}, options, {WriteOutput, &output}, LogLine,

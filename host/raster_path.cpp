@@ -1,11 +1,15 @@
 // host/raster_path.cpp - one module job driven by rows of page pixels
 #include "host/raster_path.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -87,13 +91,23 @@ void PackRow(const RowShape& shape, std::uint8_t* levels, std::uint8_t* packed, 
     }
 }
 
-// Waits until ready() holds: asks it again and again for a short while
-// (handing a block over takes microseconds, waking a sleeping thread may
-// take far longer), then sleeps until Wake.
-class Handoff {
+// A count that one thread raises and another waits on. The waiter asks it
+// again and again for a short while (handing a block over takes
+// microseconds; putting a thread to sleep and waking it takes system calls,
+// which may cost tens of microseconds each), then sleeps until the count
+// reaches what it waits for; the raiser wakes it then, not before.
+class Count {
 public:
-    template <class Ready>
-    void Await(const Ready& ready) {
+    long value() const { return value_.load(); }
+
+    void Raise() {
+        const long now = value_.fetch_add(1) + 1;
+        if (now >= wanted_.load()) Wake();
+    }
+
+    // Until the count is at least target, or stop holds.
+    void Await(long target, const std::atomic<bool>& stop) {
+        const auto ready = [&] { return value_.load() >= target || stop.load(); };
         const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicroseconds);
         for (int i = 1;; ++i) {
             if (ready()) return;
@@ -105,24 +119,24 @@ public:
 #endif
         }
         std::unique_lock<std::mutex> lock(mutex_);
-        sleepers_.fetch_add(1);
+        wanted_.store(target);   // before the look at the count (the raiser looks the other way round)
         wake_.wait(lock, ready);
-        sleepers_.fetch_sub(1);
+        wanted_.store(kNobody);
     }
-    // After a change that may make a waiter's ready() hold (made with a
-    // sequentially consistent store, which orders it before the look at
-    // the sleepers).
+
+    // Wakes the waiter whatever it waits for (to see a stop).
     void Wake() {
-        if (sleepers_.load() == 0) return;
         { std::lock_guard<std::mutex> lock(mutex_); }
-        wake_.notify_all();
+        wake_.notify_one();
     }
 
 private:
-    static constexpr int kSpinMicroseconds = 50;
+    static constexpr int kSpinMicroseconds = 20;
+    static constexpr long kNobody = std::numeric_limits<long>::max();
+    std::atomic<long> value_{0};
+    std::atomic<long> wanted_{kNobody};   // the sleeping waiter's target
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::atomic<int> sleepers_{0};
 };
 
 }  // namespace
@@ -149,7 +163,7 @@ public:
     Pipeline() : worker_([this] { Work(); }) {}
     ~Pipeline() {
         stop_.store(true);
-        handoff_.Wake();
+        submitted_.Wake();
         worker_.join();
     }
     Pipeline(const Pipeline&) = delete;
@@ -157,7 +171,7 @@ public:
 
     // A new page; the worker has nothing to do (the last page was drained).
     void BeginPage(PlaneHalftoner* halftoner, const RowShape& shape, int blockRows) {
-        OM_ASSERT(done_.load() == submitted_.load() && fed_ == submitted_.load());
+        OM_ASSERT(done_.value() == submitted_.value() && fed_ == submitted_.value());
         halftoner_ = halftoner;
         shape_ = shape;
         blockRows_ = blockRows;
@@ -174,12 +188,12 @@ public:
 
     // Whether the next row needs a block that the module has not had yet
     // (FeedOldest first).
-    bool Full() const { return filling_ == 0 && submitted_.load() - fed_ == kBlocks; }
+    bool Full() const { return filling_ == 0 && submitted_.value() - fed_ == kBlocks; }
 
     // Where the page's next row's ink goes (row y).
     std::uint8_t* InkRow(int y) {
         OM_ASSERT(!Full());
-        Block& b = blocks_[submitted_.load() % kBlocks];
+        Block& b = blocks_[submitted_.value() % kBlocks];
         if (filling_ == 0) b.firstRow = y;
         return b.ink.data() + static_cast<std::size_t>(filling_) * levels_.size();
     }
@@ -196,24 +210,26 @@ public:
     // Hands the block being filled to the worker, if it holds a row.
     void Submit() {
         if (filling_ == 0) return;
-        blocks_[submitted_.load() % kBlocks].rows = filling_;
+        blocks_[submitted_.value() % kBlocks].rows = filling_;
         filling_ = 0;
-        submitted_.fetch_add(1);
-        handoff_.Wake();
+        submitted_.Raise();
     }
 
     // Whether a block waits for the module (done by the worker or not).
-    bool Pending() const { return fed_ < submitted_.load(); }
+    bool Pending() const { return fed_ < submitted_.value(); }
     // Whether the oldest block waiting for the module is done.
-    bool OldestReady() const { return fed_ < done_.load(); }
+    bool OldestReady() const { return fed_ < done_.value(); }
 
     // The oldest block waiting for the module, once the worker is done
     // with it; Pending() must hold.
     const Block& WaitOldest() {
         OM_ASSERT(Pending());
-        handoff_.Await([this] { return OldestReady(); });
+        done_.Await(fed_ + 1, stop_);
         return blocks_[fed_ % kBlocks];
     }
+
+    // Until the worker is done with the oldest n blocks waiting for the module.
+    void AwaitDone(long n) { done_.Await(fed_ + n, stop_); }
 
     // The oldest block went to the module: its slot is free.
     void PopOldest() { ++fed_; }
@@ -224,7 +240,7 @@ public:
 private:
     void Work() {
         for (long next = 0;; ++next) {
-            handoff_.Await([this, next] { return stop_.load() || next < submitted_.load(); });
+            submitted_.Await(next + 1, stop_);
             if (stop_.load()) return;
             Block& b = blocks_[next % kBlocks];
             const std::size_t lineBytes = shape_.lineBytes();
@@ -235,8 +251,7 @@ private:
                 halftoner_->Row(b.ink.data() + row * levels_.size(), b.firstRow + r, levels_.data());
                 PackRow(shape_, levels_.data(), b.packed.data() + row * planes * lineBytes, &b.inked[row * planes]);
             }
-            done_.fetch_add(1);
-            handoff_.Wake();
+            done_.Raise();
         }
     }
 
@@ -252,9 +267,8 @@ private:
     std::vector<std::uint8_t> levels_;   // the worker's row of levels
     Block blocks_[kBlocks];
 
-    Handoff handoff_;
-    std::atomic<long> submitted_{0};   // blocks handed to the worker
-    std::atomic<long> done_{0};        // blocks the worker is done with
+    Count submitted_;   // blocks handed to the worker
+    Count done_;        // blocks the worker is done with
     std::atomic<bool> stop_{false};
     std::thread worker_;   // last: started once the rest is set up
 };
@@ -262,7 +276,17 @@ private:
 bool PipelinePays(Halftone method) {
     // Ordered dither runs near copy speed on the caller's thread; handing
     // its rows to another processor and back costs more than it saves.
-    return method == Halftone::kErrorDiffusion && std::thread::hardware_concurrency() > 1;
+    if (method != Halftone::kErrorDiffusion) return false;
+    // The processors this process may run on.
+    int processors = static_cast<int>(std::thread::hardware_concurrency());
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) processors = CPU_COUNT(&allowed);
+    if (processors < 2) return false;
+    // On a machine kept busy by others the worker waits for a processor,
+    // at every hand-over: the pipeline then takes longer than one thread.
+    // By the load of the last minute two must be idle, one for each thread.
+    double load = 0;
+    return getloadavg(&load, 1) != 1 || load + 2 <= processors;
 }
 
 bool FindNamedMode(std::string_view name, ModeKeys* keys) {
@@ -502,8 +526,14 @@ bool RasterJob::PutInk(const std::uint8_t* ink) {
 }
 
 std::uint8_t* RasterJob::PipelineRow() {
-    while (pipeline_->Full()) {
-        if (!FeedOldest()) return nullptr;
+    if (pipeline_->Full()) {
+        // Every slot waits for the module: wait until the worker is done
+        // with half of them, so that it keeps the other half to work on
+        // while this thread sleeps once for several blocks.
+        pipeline_->AwaitDone(Pipeline::kBlocks / 2);
+        while (pipeline_->OldestReady()) {
+            if (!FeedOldest()) return nullptr;
+        }
     }
     return pipeline_->InkRow(y_);
 }

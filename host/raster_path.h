@@ -130,8 +130,9 @@ struct JobOptions {
 };
 
 // Whether a pipelined job with this halftoning runs faster than an
-// unpipelined one here: error diffusion (ordered dither takes less time
-// than handing its rows over) on a machine with more than one processor.
+// unpipelined one here, now: error diffusion (ordered dither takes less time
+// than handing its rows over), on a machine with more than one processor
+// and, by the load of the last minute, one more to spare for the worker.
 bool PipelinePays(Halftone method);
 
 // Where the command stream goes: write(context, data, length) for each
