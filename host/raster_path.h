@@ -36,9 +36,10 @@
 // One RasterJob drives one module job from one thread (the caller's); jobs
 // share nothing.
 //
-// Pipelined (JobOptions::pipelined): the page's rows are halftoned on a
-// worker thread of the job, a block of rows at a time, while the caller's
-// thread separates the next block and hands the block before to the module.
+// Pipelined (JobOptions::pipelined): the page's rows are halftoned and
+// packed on a worker thread of the job, a block of rows at a time, while
+// the caller's thread separates the next block and hands the block before
+// to the module.
 // Each plane's rows are still halftoned in order by one halftoner, so the
 // command stream is byte for byte the one of the unpipelined job. The
 // module and the sink are called from the caller's thread only; a failure
@@ -132,7 +133,8 @@ struct JobOptions {
 // Whether a pipelined job with this halftoning runs faster than an
 // unpipelined one here, now: error diffusion (ordered dither takes less time
 // than handing its rows over), on a machine with more than one processor
-// and, by the load of the last minute, one more to spare for the worker.
+// for this process and, by the load of the last minute, two idle ones (one
+// for the caller's thread, one for the worker).
 bool PipelinePays(Halftone method);
 
 // Where the command stream goes: write(context, data, length) for each
