@@ -22,7 +22,8 @@
 //   libtiff    libtiff's PackBits encoder, one scanline per plane line, into
 //              memory
 // After the runs a table gives the median of the repetitions and the ratios
-// module / read (throughput) and libtiff time / module time.
+// module / read (throughput) and libtiff time / module time, once for real
+// time and once for the processor time of the benchmark's thread.
 //
 // The module is the shipped shared library with its own allocator; the
 // dispatch path is the one the library was built with (-DOM_SIMD).
@@ -334,31 +335,44 @@ public:
 
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            if (run.aggregate_name == "median") medians_[run.run_name.function_name] = run.GetAdjustedRealTime();
+            if (run.aggregate_name != "median") continue;
+            realMedians_[run.run_name.function_name] = run.GetAdjustedRealTime();
+            cpuMedians_[run.run_name.function_name] = run.GetAdjustedCPUTime();
         }
         ConsoleReporter::ReportRuns(runs);
     }
 
+    // The table of real times, then the same of the processor time the
+    // benchmark's thread used: on a busy machine, where other processes
+    // take the processor now and then, the second stays steadier.
     void PrintRatios() const {
-        std::printf("\nmedians of %d repetitions, ms a page (91 MB), and ratios\n", kRepetitions);
+        PrintTable("ms a page (91 MB)", realMedians_);
+        PrintTable("processor ms a page", cpuMedians_);
+    }
+
+private:
+    using Medians = std::map<std::string, double>;
+
+    static void PrintTable(const char* what, const Medians& medians) {
+        std::printf("\nmedians of %d repetitions, %s, and ratios\n", kRepetitions, what);
         std::printf("%-9s %10s %10s %10s %14s %16s\n", "page", "module", "read", "libtiff", "module/read",
                     "libtiff/module");
         for (const char* kind : kKindNames) {
-            const double module = Find("BM_Module", kind);
-            const double read = Find("BM_Read", kind);
-            const double tiff = Find("BM_Libtiff", kind);
+            const double module = Find(medians, "BM_Module", kind);
+            const double read = Find(medians, "BM_Read", kind);
+            const double tiff = Find(medians, "BM_Libtiff", kind);
             if (module <= 0) continue;
             std::printf("%-9s %10.1f %10.1f %10.1f %14.3f %16.2f\n", kind, module, read, tiff,
                         read > 0 ? read / module : 0.0, tiff > 0 ? tiff / module : 0.0);
         }
     }
 
-private:
-    double Find(const char* function, const char* kind) const {
-        const auto it = medians_.find(std::string(function) + "/" + kind);
-        return it == medians_.end() ? 0.0 : it->second;
+    static double Find(const Medians& medians, const char* function, const char* kind) {
+        const auto it = medians.find(std::string(function) + "/" + kind);
+        return it == medians.end() ? 0.0 : it->second;
     }
-    std::map<std::string, double> medians_;
+    Medians realMedians_;
+    Medians cpuMedians_;
 };
 
 void Configure(benchmark::internal::Benchmark* b) {

@@ -52,7 +52,8 @@ const char* NameOf(const LineKernels* k) {
 // buffer of the worst-case size flush against one.
 class Placement {
 public:
-    Placement() : atEnd_(kMaxLine, GuardAt::kEnd), atStart_(kMaxLine, GuardAt::kStart) {}
+    explicit Placement(std::size_t capacity = kMaxLine)
+        : atEnd_(capacity, GuardAt::kEnd), atStart_(capacity, GuardAt::kStart) {}
 
     // The line's copies: flush against the page after it and the page before it.
     // Guesses of where next lines lie, for the prefetch hints: an unmapped
@@ -268,6 +269,69 @@ TEST(LineKernels, LongRunsBackToBack) {
         for (std::size_t cut = 0; cut < 70; cut += round % 10 == 0 ? 1 : 23) {
             const Bytes part(line.begin(), line.end() - static_cast<std::ptrdiff_t>(cut));
             ExpectSamePacking(place, part, "long runs, round " + std::to_string(round) + ", cut " + std::to_string(cut));
+        }
+    }
+}
+
+// Flat fills, as charts and slides give them: runs of 16 to 400 bytes, a
+// third of them 0, the others one random value (adjacent zero runs merge).
+Bytes FlatRuns(std::mt19937& rng, std::size_t n, std::size_t shortest = 16, std::size_t spread = 385) {
+    Bytes line;
+    while (line.size() < n) {
+        const std::size_t len = shortest + rng() % spread;
+        line.insert(line.end(), len, static_cast<std::uint8_t>(rng() % 3 == 0 ? 0 : rng()));
+    }
+    line.resize(n);
+    return line;
+}
+
+TEST(LineKernels, FlatLinesOfEveryLengthAroundTheWindows) {
+    // Lines of long runs are packed run by run from a list of run ends, the
+    // last window's ends taken from a window that ends with the line:
+    // every length from one window on, the last run ending anywhere in it;
+    // lines past a block of 128 windows, whose list starts anew.
+    Placement place(20000);
+    std::mt19937 rng(2024);
+    for (std::size_t n = 60; n <= 400; ++n) {
+        ExpectSamePacking(place, FlatRuns(rng, n), "flat, " + std::to_string(n) + " bytes");
+        ExpectSamePacking(place, FlatRuns(rng, n, 3, 30), "short flat runs, " + std::to_string(n) + " bytes");
+    }
+    for (std::size_t n : {2879u, 2880u, 8191u, 8192u, 8193u, 8256u, 8257u, 16385u, 20000u}) {
+        for (int round = 0; round < 4; ++round) {
+            ExpectSamePacking(place, FlatRuns(rng, n), "flat, " + std::to_string(n) + " bytes");
+        }
+        Bytes solid(n, 0x5A);  // one run: repeats of 128 only, across every block
+        ExpectSamePacking(place, solid, "one run of " + std::to_string(n));
+    }
+}
+
+TEST(LineKernels, FlatLinesThatTurnBusy) {
+    // A line of long runs whose runs turn short is handed to the window
+    // loop where the run ends come thicker: from its start when that is in
+    // the first block of 128 windows, else from the start of the pending
+    // zone, after the runs of the blocks before have gone out: behind a
+    // long run, with a literal open (a run of 129 leaves one byte as a
+    // literal), or with short runs still pending. The busy part
+    // (halftone-like bytes of few values, or single bytes) begins at every
+    // offset within and across windows, and around the second block.
+    Placement place(9000);
+    std::mt19937 rng(77);
+    const Bytes endings[] = {{}, Bytes(129, 0x11), {0x21, 0x22, 0x22}, {0x31, 0x31, 0x32}, {0x41}};
+    for (std::size_t flat = 0; flat <= 8400; flat += flat < 140 ? 1 : flat > 8100 && flat < 8300 ? 3 : 11) {
+        if (flat > 300 && flat < 8040) flat = 8040;
+        for (const Bytes& ending : endings) {
+            Bytes line = FlatRuns(rng, flat);
+            line.insert(line.end(), ending.begin(), ending.end());
+            Bytes busy(200 + rng() % 200);
+            for (auto& b : busy) b = static_cast<std::uint8_t>(rng() % 3 * 0x40);
+            Bytes halftone = line;
+            halftone.insert(halftone.end(), busy.begin(), busy.end());
+            ExpectSamePacking(place, halftone, "flat " + std::to_string(flat) + ", then few values");
+            Bytes singles = line;
+            const Bytes tail = Singles(150, 0x07, 0x08);
+            singles.insert(singles.end(), tail.begin(), tail.end());
+            singles.insert(singles.end(), 70, 0x09);  // and flat again: still the window loop
+            ExpectSamePacking(place, singles, "flat " + std::to_string(flat) + ", then singles");
         }
     }
 }
