@@ -20,7 +20,10 @@
 #           Ghostscript alone rendering the same PDF to PWG raster with the
 #           options the application gives it (resolution, colour space,
 #           the A4 medium fixed, the page fitted), so the same raster. The
-#           application's time includes that rendering.
+#           application's time includes that rendering. Each job comes
+#           right after a Ghostscript run of its own; besides the ratio of
+#           the medians, the median of those pairs' ratios is shown, which
+#           a changing load on the machine disturbs less.
 #   many    the same server: four printers printing a job each at once,
 #           against one printer printing the four jobs (pages a second; the
 #           four jobs are submitted at once either way, each by a client of
@@ -217,15 +220,24 @@ if [[ " $PARTS " == *" app "* ]]; then
       mode=${m%%:*}
       printer=om_$(echo "$mode" | tr 'A-Z' 'a-z')
       case $mode in K) space=18 ;; CMY) space=19 ;; *) space=6 ;; esac   # what the application asks for
-      gs_times=() ed_times=() od_times=()
+      gs_times=() ed_times=() od_times=() ed_pairs=() od_pairs=()
       for ((i = 0; i < RUNS; i++)); do
-        t0=$(now)
-        gs_pwg $dpi $space "$WORK/gs.pwg"
-        gs_times+=("$(awk -v a=$t0 -v b="$(now)" 'BEGIN {print b - a}')")
-        ed_times+=("$(app_job "$printer" $dpi 4)")
-        od_times+=("$(app_job "$printer" $dpi 3)")
+        # Each job right after a Ghostscript run of its own: the two see
+        # the same load on the machine, and their ratio is kept too.
+        for q in 4 3; do
+          t0=$(now)
+          gs_pwg $dpi $space "$WORK/gs.pwg"
+          g=$(awk -v a=$t0 -v b="$(now)" 'BEGIN {print b - a}')
+          a=$(app_job "$printer" $dpi $q)
+          gs_times+=("$g")
+          if [ $q = 4 ]; then ed_times+=("$a") ed_pairs+=("$(ratio "$a" "$g")"); else od_times+=("$a") od_pairs+=("$(ratio "$a" "$g")"); fi
+        done
       done
       report_row $dpi $mode
+      read -r e el eh < <(printf "%s\n" "${ed_pairs[@]}" | stats)
+      read -r o ol oh < <(printf "%s\n" "${od_pairs[@]}" | stats)
+      printf "%-11s each job / the Ghostscript run just before it: diffusion %.2f [%.2f-%.2f], ordered %.2f [%.2f-%.2f]\n" \
+        "" "$e" "$el" "$eh" "$o" "$ol" "$oh"
       rm -f "$WORK"/app/out/*
     done
   done
