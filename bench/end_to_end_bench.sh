@@ -17,11 +17,19 @@
 #           completed state (one ipptool run submits it and asks its state
 #           every 5 ms; the same client's run of one small request, just
 #           before, is taken off as the client's own time), next to
-#           Ghostscript alone rendering the same PDF to PWG raster, the
-#           format the application asks of it. The application's time
-#           includes that rendering.
+#           Ghostscript alone rendering the same PDF to PWG raster with the
+#           options the application gives it (resolution, colour space,
+#           the A4 medium fixed, the page fitted), so the same raster. The
+#           application's time includes that rendering. Each job comes
+#           right after a Ghostscript run of its own; besides the ratio of
+#           the medians, the median of those pairs' ratios is shown, which
+#           a changing load on the machine disturbs less.
 #   many    the same server: four printers printing a job each at once,
-#           against one printer printing the four jobs (pages a second)
+#           against one printer printing the four jobs (pages a second; the
+#           four jobs are submitted at once either way, each by a client of
+#           its own that then waits for it); next to it the ceiling of the
+#           machine: four Ghostscripts rendering the page at once against
+#           the four one after the other
 #   memory  the server's resident memory over 100 jobs
 # The filter's and Ghostscript's times are given twice: processor seconds
 # (user + system) of the process ("cpu"), which other load on the machine
@@ -65,6 +73,13 @@ report_row() {
     "$(ratio "$e" "$g")" "$(ratio "$o" "$g")"
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}'; }
+# Ghostscript renders the page to PWG raster as the application has it
+# render a PDF job on A4 (printer-app/ghostscript_filter.cpp).
+gs_pwg() {   # $1 dpi, $2 cupsColorSpace, $3 output file
+  gs -q -dSAFER -dBATCH -dNOPAUSE -dNOINTERPOLATE -sDEVICE=pwgraster -r"$1x$1" -dcupsColorSpace="$2" \
+    -dcupsBitsPerColor=8 -dDEVICEWIDTHPOINTS=595 -dDEVICEHEIGHTPOINTS=842 -dFIXEDMEDIA -dPDFFitPage \
+    -sOutputFile="$3" "$WORK/page.pdf" >>"$WORK/quiet.log" 2>&1
+}
 
 ps2pdf "$HERE/e2e_page.ps" "$WORK/page.pdf"
 
@@ -137,10 +152,10 @@ $(request_head Print-Job)
 }
 TEST
   }
-  # Asks a job's state every 5 ms on one connection until the job has
-  # ended; shows the state it ended in. (One client process for the whole
-  # wait: a process a poll would cost more than the poll interval.)
-  wait_test() {   # $1 job id, or $job-id: the job the test file submitted
+  # Asks a job's state every 5 ms (or $2 seconds) on one connection until
+  # the job has ended; shows the state it ended in. (One client process for
+  # the whole wait: a process a poll would cost more than the poll interval.)
+  wait_test() {   # $1 job id, or $job-id: the job the test file submitted; [$2 interval]
     cat <<TEST
 {
 $(request_head Get-Job-Attributes)
@@ -148,7 +163,7 @@ $(request_head Get-Job-Attributes)
  ATTR name requesting-user-name bench
  ATTR keyword requested-attributes job-state
  STATUS successful-ok
- DELAY "0,0.005"
+ DELAY "0,${2:-0.005}"
  EXPECT job-state WITH-VALUE >5 REPEAT-NO-MATCH
  REPEAT-LIMIT 60000
  DISPLAY job-state
@@ -178,6 +193,15 @@ $(request_head Get-Printer-Attributes)
 }
 TEST
   }
+  # One job submitted and waited for by one client process, which asks
+  # every 20 ms (four clients asking every 5 ms would take a processor of
+  # their own from the server); fails unless it completed.
+  job_done() {   # $1 printer, $2 dpi, $3 print-quality, $4 name of the test file
+    local state
+    { print_test "$2" "$3"; wait_test '$job-id' 0.02; } >"$WORK/$4.test"
+    state=$(ipptool -T 30 -c "$(uri "$1")" "$WORK/$4.test" | tail -1)
+    [ "$state" = completed ] || { echo "job on $1: ${state:-did not end}" >&2; return 1; }
+  }
   # One job, submitted and waited for by one client process: prints its
   # time from submission to completed, that is the client's run less the
   # client's own start, connection and exit (a run of one small request
@@ -204,45 +228,74 @@ if [[ " $PARTS " == *" app "* ]]; then
       mode=${m%%:*}
       printer=om_$(echo "$mode" | tr 'A-Z' 'a-z')
       case $mode in K) space=18 ;; CMY) space=19 ;; *) space=6 ;; esac   # what the application asks for
-      gs_times=() ed_times=() od_times=()
+      gs_times=() ed_times=() od_times=() ed_pairs=() od_pairs=()
       for ((i = 0; i < RUNS; i++)); do
-        t0=$(now)
-        gs -q -dSAFER -dBATCH -dNOPAUSE -dNOINTERPOLATE -sDEVICE=pwgraster -r$dpi -dcupsColorSpace=$space \
-          -dcupsBitsPerColor=8 -dFIXEDMEDIA -dPDFFitPage -sOutputFile="$WORK/gs.pwg" "$WORK/page.pdf" >>"$WORK/quiet.log" 2>&1
-        gs_times+=("$(awk -v a=$t0 -v b="$(now)" 'BEGIN {print b - a}')")
-        ed_times+=("$(app_job "$printer" $dpi 4)")
-        od_times+=("$(app_job "$printer" $dpi 3)")
+        # Each job right after a Ghostscript run of its own: the two see
+        # the same load on the machine, and their ratio is kept too.
+        for q in 4 3; do
+          t0=$(now)
+          gs_pwg $dpi $space "$WORK/gs.pwg"
+          g=$(awk -v a=$t0 -v b="$(now)" 'BEGIN {print b - a}')
+          a=$(app_job "$printer" $dpi $q)
+          gs_times+=("$g")
+          if [ $q = 4 ]; then ed_times+=("$a") ed_pairs+=("$(ratio "$a" "$g")"); else od_times+=("$a") od_pairs+=("$(ratio "$a" "$g")"); fi
+        done
       done
       report_row $dpi $mode
+      read -r e el eh < <(printf "%s\n" "${ed_pairs[@]}" | stats)
+      read -r o ol oh < <(printf "%s\n" "${od_pairs[@]}" | stats)
+      printf "%-11s each job / the Ghostscript run just before it: diffusion %.2f [%.2f-%.2f], ordered %.2f [%.2f-%.2f]\n" \
+        "" "$e" "$el" "$eh" "$o" "$ol" "$oh"
       rm -f "$WORK"/app/out/*
     done
   done
 fi
 
 # Four printers of one application printing at once, against one printer
-# printing the same four jobs one after the other (300 dpi CMYK, error
-# diffusion): pages a second each way.
+# printing the same four jobs (300 dpi CMYK, error diffusion): pages a
+# second each way. Each job has a client of its own, all started at once.
+# The machine's own ceiling: four Ghostscripts at once against four one
+# after the other, rendering the same page to the same raster.
 if [[ " $PARTS " == *" many "* ]]; then
   echo "== many: four printers at once against one printer (4 jobs of one page, 300 dpi CMYK; $RUNS runs)"
-  one_times=() four_times=()
+  # Runs its arguments four times at once ("{}" is 1..4); fails if one did.
+  four_at_once() {
+    local pids=() j failed=0
+    for j in 1 2 3 4; do "${@//\{\}/$j}" & pids+=($!); done
+    for j in "${pids[@]}"; do wait "$j" || failed=1; done
+    return $failed
+  }
+  seconds_since() { awk -v a="$1" -v b="$(now)" 'BEGIN {print b - a}'; }
+  one_times=() four_times=() gs_one_times=() gs_four_times=()
   for ((i = 0; i < RUNS; i++)); do
     t0=$(now)
-    ids=()
-    for j in 1 2 3 4; do ids+=("$(submit p1 300 4)"); done
-    for id in "${ids[@]}"; do wait_job p1 "$id"; done
-    one_times+=("$(awk -v a=$t0 -v b="$(now)" 'BEGIN {print b - a}')")
+    four_at_once job_done p1 300 4 "one-{}"
+    one_times+=("$(seconds_since "$t0")")
     t0=$(now)
-    ids=()
-    for j in 1 2 3 4; do ids+=("$(submit p$j 300 4)"); done
-    for j in 1 2 3 4; do wait_job p$j "${ids[$((j - 1))]}"; done
-    four_times+=("$(awk -v a=$t0 -v b="$(now)" 'BEGIN {print b - a}')")
+    four_at_once job_done "p{}" 300 4 "four-{}"
+    four_times+=("$(seconds_since "$t0")")
     rm -f "$WORK"/app/out/*
+    t0=$(now)
+    for j in 1 2 3 4; do gs_pwg 300 6 "$WORK/gs-$j.pwg"; done
+    gs_one_times+=("$(seconds_since "$t0")")
+    t0=$(now)
+    four_at_once gs_pwg 300 6 "$WORK/gs-{}.pwg"
+    gs_four_times+=("$(seconds_since "$t0")")
   done
-  read -r o ol oh < <(printf "%s\n" "${one_times[@]}" | stats)
-  read -r f fl fh < <(printf "%s\n" "${four_times[@]}" | stats)
-  echo "one printer, 4 jobs:   $o [$ol-$oh] s, $(awk -v t=$o 'BEGIN {printf "%.2f", 4 / t}') pages/s"
-  echo "four printers, 4 jobs: $f [$fl-$fh] s, $(awk -v t=$f 'BEGIN {printf "%.2f", 4 / t}') pages/s"
+  # One line: "what: median [min-max] s, pages/s".
+  many_row() {   # $1 what, then the times
+    local what=$1 m l h
+    shift
+    read -r m l h < <(printf "%s\n" "$@" | stats)
+    printf "%-32s %s [%s-%s] s, %s pages/s\n" "$what:" "$m" "$l" "$h" "$(awk -v t="$m" 'BEGIN {printf "%.2f", 4 / t}')"
+    last_median=$m
+  }
+  many_row "one printer, 4 jobs" "${one_times[@]}"; o=$last_median
+  many_row "four printers, 4 jobs" "${four_times[@]}"; f=$last_median
+  many_row "Ghostscript alone, 4 in turn" "${gs_one_times[@]}"; go=$last_median
+  many_row "Ghostscript alone, 4 at once" "${gs_four_times[@]}"; gf=$last_median
   echo "four printers / one printer, pages a second: $(ratio "$o" "$f")"
+  echo "the machine's ceiling (four Ghostscripts at once / in turn): $(ratio "$go" "$gf")"
 fi
 
 # The application's resident memory over 100 jobs (300 dpi K, one printer).

@@ -3,10 +3,19 @@
 // Ghostscript renders the document to PWG raster (its pwgraster device) on
 // a pipe; the pages are read one by one with libcups and go through the
 // same raster callbacks as a PWG raster job (raster_job.h). Ghostscript is
-// started directly with an argument vector (fork and execv, no shell), with
+// started directly with an argument vector (posix_spawn, no shell), with
 // -dSAFER, in a process group of its own, with its standard input on
 // /dev/null and no other descriptor of the server. It gets the document
 // file's path (a file of the spool) and nothing else from the job.
+//
+// Speed: posix_spawn starts Ghostscript without copying the server's
+// address space (a fork would also make every thread of the server fault
+// on its next write to each page, other printers' jobs too). The raster
+// pipe is made larger (kRasterPipeBytes, within the system's
+// fs/pipe-max-size), so Ghostscript goes on rendering the next band while
+// this side encodes the last one instead of waiting for room in the pipe.
+// The end of the process is awaited on a process descriptor, so the job
+// ends as soon as Ghostscript has.
 //
 // The filter in three steps: the arguments (the job's resolution, media
 // size, colour space and page range become Ghostscript's options), the page
@@ -25,7 +34,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +45,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -47,6 +59,20 @@ namespace om::app {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The raster pipe's size asked for: room for a band or more of a 600 dpi
+// page (a row of A4 in RGB is 15 KB before compression), so that
+// Ghostscript seldom waits for this side.
+constexpr long kRasterPipeBytes = 1L << 20;
+
+// The largest pipe the system lets a process ask for (fs/pipe-max-size),
+// at most kRasterPipeBytes; 0 when it cannot be read.
+long RasterPipeBytes() {
+    std::ifstream in("/proc/sys/fs/pipe-max-size");
+    long most = 0;
+    if (!(in >> most) || most <= 0) return 0;
+    return most < kRasterPipeBytes ? most : kRasterPipeBytes;
+}
 
 // Finds a program on PATH (or takes a path as it is); empty when not found.
 std::string FindProgram(const std::string& name) {
@@ -172,22 +198,32 @@ struct Renderer {
             ::close(out);
             out = -1;
         }
+        // The process's descriptor turns readable when it has ended (where
+        // the kernel has none, the wait falls back to short naps). The
+        // system call itself: glibc 2.36 declares pidfd_open for C only.
+        const int ended = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
         int status = 0;
+        bool reaped = false;
         for (;;) {
             const pid_t done = ::waitpid(pid, &status, WNOHANG);
-            if (done == pid) break;
-            if (done < 0 && errno != EINTR) return -1;
+            if (done == pid) {
+                reaped = true;
+                break;
+            }
+            if (done < 0 && errno != EINTR) break;
             if (Clock::now() >= deadline) {
                 timedOut = true;
                 Kill();
             }
-            if (err >= 0) {
-                pollfd fd = {err, POLLIN, 0};
-                if (::poll(&fd, 1, 50) > 0) ReadMessages();
-            } else {
-                ::usleep(10000);
+            pollfd fds[2] = {{ended, POLLIN, 0}, {err, POLLIN, 0}};
+            if (::poll(fds, 2, ended >= 0 ? 50 : err >= 0 ? 5 : 0) > 0 &&
+                (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+                ReadMessages();
             }
+            if (ended < 0 && err < 0) ::usleep(1000);
         }
+        if (ended >= 0) ::close(ended);
+        if (!reaped) return -1;
         while (err >= 0) ReadMessages();
         pid = -1;
         if (WIFEXITED(status)) return WEXITSTATUS(status);
@@ -212,30 +248,37 @@ bool Spawn(const std::string& program, const std::vector<std::string>& args, int
         *why = "cannot create a pipe";
         return false;
     }
-    const int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const rlimit cpu = {static_cast<rlim_t>(seconds) + 1, static_cast<rlim_t>(seconds) + 2};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        // The child: only async-signal-safe calls until execv.
-        ::setpgid(0, 0);
-        if (devnull >= 0) ::dup2(devnull, 0);
-        ::dup2(outPipe[1], 1);
-        ::dup2(errPipe[1], 2);
-        ::close_range(3, ~0U, 0);
-        ::setrlimit(RLIMIT_CPU, &cpu);
-        ::execv(program.c_str(), argv.data());
-        ::_exit(127);
-    }
-    if (devnull >= 0) ::close(devnull);
+    // A pipe that stays at its first size only makes the rendering wait.
+    if (const long bytes = RasterPipeBytes(); bytes > 0) ::fcntl(outPipe[0], F_SETPIPE_SZ, static_cast<int>(bytes));
+
+    // The child: its own process group, standard input on /dev/null, the
+    // pipes as standard output and error, no other descriptor.
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    pid_t pid = -1;
+    const int failed = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     ::close(outPipe[1]);
     ::close(errPipe[1]);
-    if (pid < 0) {
+    if (failed != 0) {
         ::close(outPipe[0]);
         ::close(errPipe[0]);
-        *why = "cannot start a process";
+        *why = std::string("cannot start a process (") + std::strerror(failed) + ")";
         return false;
     }
-    ::setpgid(pid, pid);   // also here, so that a kill before the child ran reaches it
+    // The processor time limit counts from the process's start, so it may
+    // be set a moment after.
+    const rlimit cpu = {static_cast<rlim_t>(seconds) + 1, static_cast<rlim_t>(seconds) + 2};
+    ::prlimit(pid, RLIMIT_CPU, &cpu, nullptr);
     r->pid = pid;
     r->out = outPipe[0];
     r->err = errPipe[0];

@@ -3,6 +3,7 @@
 // with it the server's memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -96,6 +97,79 @@ TEST_F(PrinterApp, BadDocumentsAbortOnlyTheirOwnJob) {
     const int server = ServerPid(serverPid_);
     ASSERT_GT(server, 0);
     EXPECT_EQ(Children(server), "") << "processes of the server are still running";
+}
+
+// Ghostscript runs apart from the server: its own process group (which a
+// cancel kills whole), standard input on /dev/null, its raster and its
+// messages on two pipes and no other descriptor of the server, and a
+// processor time limit a second over the rendering's. A stand-in for it
+// (ghostscript=PROGRAM) shows what it was given, waits until it is let go,
+// and then writes its raster, which prints as a PWG raster job does.
+TEST_F(PrinterJobs, GhostscriptRunsApartFromTheServer) {
+    if (!HaveProgram("ipptool")) GTEST_SKIP() << "ipptool (cups-ipp-utils) is not installed";
+    const std::vector<TestPage> page = {MakePage(800, 600, PageColors::kGray, 0)};
+    ASSERT_TRUE(WritePwgRaster(Path("page.pwg"), page, 300));
+    ASSERT_TRUE(WritePam(Path("page.pam"), page));
+    WriteFile(Path("doc.pdf"), "%PDF-1.4\n");
+    // The stand-in's own process runs the commands (sh -c), so that no
+    // descriptor of a script file is open in it; it waits a minute at most.
+    WriteFile(Path("fake-gs"), "#!/bin/sh\nexec /bin/sh -c 'echo $$ >" + Path("fake.new") + " && mv " +
+                                   Path("fake.new") + " " + Path("fake.pid") + "; i=0; while [ ! -e " + Path("go") +
+                                   " ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i + 1)); done; exec cat " +
+                                   Path("page.pwg") + "'\n");
+    ASSERT_EQ(Run("chmod 755 fake-gs").exitCode, 0);
+    ASSERT_TRUE(StartServer("-o ghostscript=" + Path("fake-gs") + " -o ghostscript-timeout=30"));
+    AddPrinter("k", "om_k");
+
+    const int held = IppPrint("k", "doc.pdf", "application/pdf", "held");
+    ASSERT_GT(held, 0);
+    for (int i = 0; i < 300 && ReadFile(Path("fake.pid")).empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const int pid = std::atoi(ReadFile(Path("fake.pid")).c_str());
+    ASSERT_GT(pid, 0) << "the stand-in did not start";
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::vector<std::string> fds;
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator(proc + "/fd", ec)) {
+        fds.push_back(fd.path().filename().string() + " " + std::filesystem::read_symlink(fd.path(), ec).string());
+    }
+    std::sort(fds.begin(), fds.end());
+    ASSERT_EQ(fds.size(), 3u) << "descriptors other than 0, 1 and 2";
+    EXPECT_EQ(fds[0], "0 /dev/null");
+    EXPECT_EQ(fds[1].compare(0, 7, "1 pipe:"), 0) << fds[1];
+    EXPECT_EQ(fds[2].compare(0, 7, "2 pipe:"), 0) << fds[2];
+    EXPECT_NE(fds[1].substr(2), fds[2].substr(2)) << "the raster and the messages share a pipe";
+    // /proc/PID/stat: "PID (COMM) STATE PPID PGRP ..."
+    const std::string stat = ReadFile(proc + "/stat");
+    int parent = 0, group = 0;
+    ASSERT_EQ(std::sscanf(stat.c_str() + stat.rfind(')') + 1, " %*c %d %d", &parent, &group), 2) << stat;
+    EXPECT_EQ(group, pid) << "not a process group of its own";
+    EXPECT_EQ(parent, ServerPid(serverPid_));
+    const std::string limits = ReadFile(proc + "/limits");
+    const std::size_t cpu = limits.find("Max cpu time");
+    ASSERT_NE(cpu, std::string::npos);
+    long soft = 0, hard = 0;
+    ASSERT_EQ(std::sscanf(limits.c_str() + cpu + 12, " %ld %ld", &soft, &hard), 2) << limits.substr(cpu, 80);
+    EXPECT_EQ(soft, 31);
+    EXPECT_EQ(hard, 32);
+
+    // A cancel ends the job at once, and the stand-in with everything it
+    // started.
+    const auto cancelled = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Cancel("k", held));
+    EXPECT_EQ(WaitJob("k", held, 20).state, "canceled");
+    for (int i = 0; i < 50 && std::filesystem::exists(proc); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(std::filesystem::exists(proc)) << "the stand-in was not ended and reaped";
+    EXPECT_EQ(Children(ServerPid(serverPid_)), "") << "processes of the server are still running";
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(20));
+
+    // Let go, it writes its raster, which is printed.
+    WriteFile(Path("go"), "");
+    const int printed = IppPrint("k", "doc.pdf", "application/pdf", "printed");
+    EXPECT_EQ(WaitJob("k", printed).state, "completed");
+    ASSERT_EQ(Run(kPrint + " --mode mono -q -o page.expected page.pam").exitCode, 0);
+    EXPECT_TRUE(Output("printed") == ReadFile(Path("page.expected")));
 }
 
 // The printer keeps its last hundred finished jobs, and those that finished
