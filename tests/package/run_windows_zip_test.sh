@@ -42,8 +42,10 @@ command -v "$cc" >/dev/null || cc=x86_64-w64-mingw32-gcc
 "$cc" -std=c99 -Wall -Wextra -Werror -pedantic "$here/host.c" -I"$top/include" -L"$top/lib" -loutput_module \
   -o "$work/host/host.exe"
 cp "$top/bin/output_module.dll" "$work/host/"
-x86_64-w64-mingw32-objdump -p "$work/host/host.exe" | grep -q 'DLL Name: output_module.dll' ||
-  fail "host.exe does not import output_module.dll"
+# The table whole before the search: grep -q stops reading at the match, and
+# under pipefail objdump's SIGPIPE would fail the check.
+imports=$(x86_64-w64-mingw32-objdump -p "$work/host/host.exe")
+grep -q 'DLL Name: output_module.dll' <<<"$imports" || fail "host.exe does not import output_module.dll"
 
 source "$here/../windows/wine.sh"
 wine_start "$prefix" "$work"
