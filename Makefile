@@ -64,7 +64,7 @@ COVERAGE_PACKAGES := gcovr
 # Linux library's streams.
 WINDOWS_FORCED_PATHS := scalar sse2 avx2
 
-.PHONY: all deps deps-arm64 test-arm64 deps-windows deps-fuzz deps-coverage deps-bench bench build build-fuzz test test-release test-sanitize test-windows \
+.PHONY: all deps deps-arm64 arm64-sysroot test-arm64 deps-windows deps-fuzz deps-coverage deps-bench bench build build-fuzz test test-release test-sanitize test-windows \
         test-package test-deb test-dist-windows test-fuzz fuzz coverage run clean deb dist-windows
 
 all: build
@@ -142,15 +142,28 @@ test-windows: build
 	tests/windows/run_windows_tests.sh $(BUILD)/windows $(BUILD)/release $(WINDOWS_JOBS) \
 	  $(foreach path,$(WINDOWS_FORCED_PATHS),$(BUILD)/windows-$(path)/output_module.dll)
 
-# The module, the raster path and their tests cross-built for arm64 and run
-# under qemu-user (the NEON kernels against the scalar reference among them).
-# The front ends (tools, filter, printer application) need arm64 builds of
-# libpng, libcups and PAPPL, which make deps does not install: not built.
-test-arm64:
-	cmake -S . -B $(BUILD)/arm64 -DCMAKE_BUILD_TYPE=Release -DOM_WERROR=ON -DOM_BUILD_TOOLS=OFF -DOM_BUILD_BENCH=OFF \
-	  -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
+# The whole project (module, raster path, tools, filter, printer
+# application) and its tests cross-built for arm64 and run under qemu-user
+# (the NEON kernels against the scalar reference among them). The front
+# ends' arm64 libraries are Debian's arm64 packages unpacked into
+# $(ARM64_SYSROOT) (make arm64-sysroot, cmake/arm64-sysroot.sh: downloaded
+# once, never installed): the libraries they link (libpng, LittleCMS,
+# libcups, PAPPL, Avahi's client, PAM and its modules for the application's
+# logins, the C++ runtime) and what those need. The tests start the programs
+# under qemu-user as well; the host's own programs they use (Ghostscript,
+# ipptool, cupsd, Chromium) run natively. tests/CMakeLists.txt names the
+# tests left out under the emulator, and why.
+ARM64_SYSROOT := $(abspath $(BUILD))/arm64-sysroot
+ARM64_SYSROOT_PACKAGES := libpng-dev liblcms2-dev libcups2-dev libpappl-dev libavahi-client-dev libpam0g-dev libpam-modules \
+  libstdc++6 libgcc-s1
+arm64-sysroot:
+	cmake/arm64-sysroot.sh $(ARM64_SYSROOT) $(ARM64_SYSROOT_PACKAGES)
+
+test-arm64: arm64-sysroot
+	cmake -S . -B $(BUILD)/arm64 -DCMAKE_BUILD_TYPE=Release -DOM_WERROR=ON -DOM_BUILD_BENCH=OFF \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -DOM_ARM64_SYSROOT=$(ARM64_SYSROOT)
 	cmake --build $(BUILD)/arm64 -j $(JOBS)
-	cd $(BUILD)/arm64 && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD)/arm64 && ctest --output-on-failure -j $(CTEST_JOBS)
 
 # cmake --install into a fresh prefix; a C99 host built by pkg-config and by
 # find_package against it.

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -99,6 +100,9 @@ public:
             ::execl(kFilter.c_str(), "om-rastertoprn", "1", "user", "title", "1", "", static_cast<char*>(nullptr));
             ::_exit(127);
         }
+#ifdef OM_TEST_EMULATED
+        probe_ = ::dup(in[0]);
+#endif
         ::close(in[0]);
         ::close(output[1]);
         ::close(error[1]);
@@ -108,7 +112,7 @@ public:
         ::fcntl(in_, F_SETFL, O_NONBLOCK);
     }
     ~Child() {
-        for (int fd : {in_, out_, err_}) {
+        for (int fd : {in_, out_, err_, probe_}) {
             if (fd >= 0) ::close(fd);
         }
         if (pid_ > 0 && !reaped_) {
@@ -130,6 +134,24 @@ public:
             ::usleep(10000);
         }
         return false;
+    }
+
+    // Under an emulator SigCgt above is the emulator's, which catches
+    // SIGTERM from its start: there the filter's handler is known to be set
+    // once the filter has taken some of the `fed` bytes of its input, as it
+    // reads only after setting it (at most 20 s; at once natively).
+    bool WaitUntilReading([[maybe_unused]] std::size_t fed) {
+#ifdef OM_TEST_EMULATED
+        for (int i = 0; i < 2000; ++i) {
+            int left = 0;
+            if (::ioctl(probe_, FIONREAD, &left) != 0) return false;
+            if (static_cast<std::size_t>(left) < fed) return true;
+            ::usleep(10000);
+        }
+        return false;
+#else
+        return true;
+#endif
     }
 
     void Feed(const std::string& bytes) { pending_ += bytes; }
@@ -190,6 +212,7 @@ private:
     pid_t pid_ = -1;
     bool reaped_ = false;
     int in_ = -1, out_ = -1, err_ = -1;
+    int probe_ = -1;   // the read end of the filter's input, kept under an emulator
     std::string pending_;
 };
 
@@ -206,6 +229,7 @@ TEST(FilterCancel, SigtermEndsThePageAndTheStreamIsComplete) {
         ASSERT_TRUE(child.WaitForHandler());
         child.Feed(three.substr(0, 4 + headerBytes / 2));
         ASSERT_TRUE(child.Pump([&] { return child.Fed(); }));
+        ASSERT_TRUE(child.WaitUntilReading(4 + headerBytes / 2));
         child.Terminate();
         EXPECT_EQ(child.Finish(), 0) << child.err;
         EXPECT_EQ(child.out, "");

@@ -464,7 +464,7 @@ TEST(FilterOptions, ReadAsLibcupsReadsThem) {
 // page: the filter program must not need it.
 TEST_F(Filter, ProgramDoesNotLoadLibcups) {
     if (!HaveProgram("readelf")) GTEST_SKIP() << "readelf is not installed";
-    const RunResult r = Run("readelf -d '" + kFilter + "'");
+    const RunResult r = Run("readelf -d '" OM_FILTER_FILE "'");
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("(NEEDED)"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("libcups"), std::string::npos) << r.out;

@@ -123,7 +123,7 @@ protected:
     Ran App(const std::string& args, int seconds = 60) const { return Run("./" + name_ + " " + args, seconds); }
 
     // Starts the server; extra: more -o options. False when it does not
-    // answer within 20 seconds.
+    // answer within 20 seconds (times kTimeScale: longer under an emulator).
     bool StartServer(const std::string& extra = "", int seconds = 240) {
         port_ = FreeLoopbackPort();
         const std::string command = "cd '" + dir_.string() + "' && (timeout -k 5 " + std::to_string(seconds) + " ./" +
@@ -133,7 +133,7 @@ protected:
                                     " >server.out 2>&1 & echo $! >server.pid)";
         if (std::system(command.c_str()) != 0) return false;
         serverPid_ = std::atoi(ReadFile(Path("server.pid")).c_str());
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < 200 * kTimeScale; ++i) {
             if (PortAnswers(port_)) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }

@@ -78,7 +78,8 @@ RunResult RunCommand(const std::string& command, const std::filesystem::path& di
         ::setpgid(pid, pid);   // also here, so that a kill below finds the group at once
         int status = 0;
         rusage usage{};
-        if (!WaitUntil(pid, std::chrono::steady_clock::now() + std::chrono::seconds(seconds), status, usage)) {
+        if (!WaitUntil(pid, std::chrono::steady_clock::now() + std::chrono::seconds(seconds * kTimeScale), status,
+                       usage)) {
             result.timedOut = true;
             ::kill(-pid, SIGTERM);
             if (!WaitUntil(pid, std::chrono::steady_clock::now() + std::chrono::seconds(5), status, usage)) {

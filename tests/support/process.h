@@ -24,10 +24,19 @@ struct RunResult {
 
 inline constexpr int kRunSeconds = 300;   // the default time limit of RunCommand
 
+// A cross build's tests and the programs they start run under an emulator
+// (qemu-user; OM_TEST_EMULATED), several times slower than natively: there
+// RunCommand's time limits are this many times longer.
+#ifdef OM_TEST_EMULATED
+inline constexpr int kTimeScale = 4;
+#else
+inline constexpr int kTimeScale = 1;
+#endif
+
 // Runs a command line with /bin/sh in dir, standard input empty, standard
 // output and error captured. The command line runs in a process group of
-// its own: when it has not ended after `seconds`, the group gets SIGTERM,
-// and SIGKILL 5 seconds later.
+// its own: when it has not ended after `seconds` (times kTimeScale), the
+// group gets SIGTERM, and SIGKILL 5 seconds later.
 RunResult RunCommand(const std::string& command, const std::filesystem::path& dir, int seconds = kRunSeconds);
 
 // A new, empty directory of the test's own under the temporary directory
