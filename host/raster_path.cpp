@@ -2,6 +2,7 @@
 #include "host/raster_path.h"
 
 #include <sched.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -141,6 +142,39 @@ private:
 
 }  // namespace
 
+// Bytes of a mapping of their own, given back to the system when freed.
+// The pipeline's blocks live here rather than on the heap: a few MiB a job
+// that the heap would keep once freed, so a server's resident memory would
+// be that much higher from the first pipelined job on.
+class MappedBytes {
+public:
+    MappedBytes() = default;
+    ~MappedBytes() { Release(); }
+    MappedBytes(const MappedBytes&) = delete;
+    MappedBytes& operator=(const MappedBytes&) = delete;
+
+    // At least n bytes (their contents undefined); false when they cannot be had.
+    bool Reserve(std::size_t n) {
+        if (n <= size_) return true;
+        Release();
+        void* p = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) return false;
+        data_ = static_cast<std::uint8_t*>(p);
+        size_ = n;
+        return true;
+    }
+    std::uint8_t* data() const { return data_; }
+
+private:
+    void Release() {
+        if (data_ != nullptr) munmap(data_, size_);
+        data_ = nullptr;
+        size_ = 0;
+    }
+    std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
 // ---- The pipeline --------------------------------------------------------
 // A ring of blocks of rows, each in turn: filled with ink by the caller's
 // thread; halftoned and packed by the worker; handed to the module by the
@@ -155,8 +189,8 @@ public:
     struct Block {
         int firstRow = 0;
         int rows = 0;
-        std::vector<std::uint8_t> ink;      // rows of planes * width, as PutInk takes them
-        std::vector<std::uint8_t> packed;   // the rows halftoned and packed
+        std::uint8_t* ink = nullptr;        // rows of planes * width, as PutInk takes them
+        std::uint8_t* packed = nullptr;     // the rows halftoned and packed
         std::unique_ptr<bool[]> inked;      // rows * planes: whether the plane has ink
     };
 
@@ -170,20 +204,27 @@ public:
     Pipeline& operator=(const Pipeline&) = delete;
 
     // A new page; the worker has nothing to do (the last page was drained).
-    void BeginPage(PlaneHalftoner* halftoner, const RowShape& shape, int blockRows) {
+    // False when there is no memory for the blocks.
+    bool BeginPage(PlaneHalftoner* halftoner, const RowShape& shape, int blockRows) {
         OM_ASSERT(done_.value() == submitted_.value() && fed_ == submitted_.value());
+        const auto rows = static_cast<std::size_t>(blockRows);
+        const auto planes = static_cast<std::size_t>(shape.planes);
+        const std::size_t inkBytes = rows * static_cast<std::size_t>(shape.width) * planes;
+        const std::size_t packedBytes = rows * planes * shape.lineBytes();
+        if (!ring_.Reserve(kBlocks * (inkBytes + packedBytes))) return false;
         halftoner_ = halftoner;
         shape_ = shape;
         blockRows_ = blockRows;
         filling_ = 0;
-        const auto rows = static_cast<std::size_t>(blockRows);
-        const auto planes = static_cast<std::size_t>(shape.planes);
         levels_.resize(static_cast<std::size_t>(shape.width) * planes);
+        std::uint8_t* at = ring_.data();
         for (Block& b : blocks_) {
-            b.ink.resize(rows * levels_.size());
-            b.packed.resize(rows * planes * shape.lineBytes());
+            b.ink = at;
+            b.packed = at + inkBytes;
+            at += inkBytes + packedBytes;
             b.inked = std::make_unique<bool[]>(rows * planes);
         }
+        return true;
     }
 
     // Whether the next row needs a block that the module has not had yet
@@ -195,7 +236,7 @@ public:
         OM_ASSERT(!Full());
         Block& b = blocks_[submitted_.value() % kBlocks];
         if (filling_ == 0) b.firstRow = y;
-        return b.ink.data() + static_cast<std::size_t>(filling_) * levels_.size();
+        return b.ink + static_cast<std::size_t>(filling_) * levels_.size();
     }
 
     // The row is in; a full block, or the page's last row's, goes to the
@@ -248,8 +289,8 @@ private:
             for (int r = 0; r < b.rows; ++r) {
                 if (stop_.load(std::memory_order_relaxed)) return;
                 const auto row = static_cast<std::size_t>(r);
-                halftoner_->Row(b.ink.data() + row * levels_.size(), b.firstRow + r, levels_.data());
-                PackRow(shape_, levels_.data(), b.packed.data() + row * planes * lineBytes, &b.inked[row * planes]);
+                halftoner_->Row(b.ink + row * levels_.size(), b.firstRow + r, levels_.data());
+                PackRow(shape_, levels_.data(), b.packed + row * planes * lineBytes, &b.inked[row * planes]);
             }
             done_.Raise();
         }
@@ -265,6 +306,7 @@ private:
     PlaneHalftoner* halftoner_ = nullptr;
     RowShape shape_;
     std::vector<std::uint8_t> levels_;   // the worker's row of levels
+    MappedBytes ring_;                   // every block's ink and packed rows
     Block blocks_[kBlocks];
 
     Count submitted_;   // blocks handed to the worker
@@ -483,7 +525,10 @@ bool RasterJob::StartPage(int width, int height, std::int32_t pageLines) {
         const int rows = options_.pipelineRows > 0
                              ? options_.pipelineRows
                              : static_cast<int>(std::clamp<std::size_t>(kBlockBytes / rowBytes, 4, 64));
-        pipeline_->BeginPage(&halftoner_.front(), {width_, planes_, options_.leftSkip, options_.rightSkip}, std::min(rows, height));
+        if (!pipeline_->BeginPage(&halftoner_.front(), {width_, planes_, options_.leftSkip, options_.rightSkip},
+                                  std::min(rows, height))) {
+            pipeline_.reset();   // no memory for its blocks: unpipelined from here, to the same bytes
+        }
     }
     return true;
 }
@@ -554,7 +599,7 @@ bool RasterJob::FeedOldest() {
     const std::size_t rowBytes = planes * pipeline_->shape().lineBytes();
     for (int r = 0; r < block.rows; ++r) {
         const auto row = static_cast<std::size_t>(r);
-        if (!FeedPacked(block.firstRow + r, block.packed.data() + row * rowBytes, &block.inked[row * planes])) {
+        if (!FeedPacked(block.firstRow + r, block.packed + row * rowBytes, &block.inked[row * planes])) {
             return false;
         }
     }
