@@ -56,6 +56,9 @@ public:
     PlaneHalftoner(int width, int planes, Halftone method);
     // ink: planes * width amounts, plane after plane; levels likewise.
     void Row(const std::uint8_t* ink, int y, std::uint8_t* levels);
+    // Ordered dither: the offsets of row y's eight cells; the level of ink
+    // i at pixel x is (i + cells[x & 7]) / 17 (host/ordered_dither.h).
+    const std::uint8_t* OrderedCells(int y) const { return ditherOffsets_[y & 7]; }
 
 private:
     void OrderedRow(const std::uint8_t* ink, int y, std::uint8_t* levels) const;

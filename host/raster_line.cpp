@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "base/om_assert.h"
-#include "host/raster_kernels.h"
 
 namespace om::host {
 namespace {
@@ -49,12 +48,7 @@ bool RasterLines::Put(RasterJob* job, const PageLayout& layout, const std::uint8
             for (std::size_t i = 0; i < 3 * w; ++i) row_[i] = static_cast<std::uint8_t>(~line[i]);
             return job->PutInk(row_.data());
         }
-        if (chunked && layout.inkToLight) {
-            // CMYCMY... ink into its three planes.
-            row_.resize(3 * w);
-            SplitChannelsFast(line, layout.width, row_.data());
-            return job->PutInk(row_.data());
-        }
+        if (chunked && layout.inkToLight) return job->PutInkPixels(line);   // CMYCMY... ink, one plane a sample
     }
     InterleaveLine(layout, line, &row_);
     return job->PutRow(row_.data(), layout.format);

@@ -503,6 +503,7 @@ bool RasterJob::StartPage(int width, int height, std::int32_t pageLines) {
     sentBandsEnd_ = options_.extended ? pageLines_ / 8 * 8 : height;   // lines the page end can send
     report_ = {pageLines_, 0, 0};
     rowFed_ = false;
+    levelsPacked_ = false;
     const auto w = static_cast<std::size_t>(width);
     const auto planes = static_cast<std::size_t>(planes_);
     halftoner_.clear();
@@ -543,6 +544,9 @@ bool RasterJob::PutRow(const std::uint8_t* row, RowFormat format) {
         WidenRow(row, format, width_, &samples_);
         samples = samples_.data();
     }
+    const bool inkPixels = format.bitsPerSample == 8 && ((format.space == ColorSpace::kBlack && planes_ == 1) ||
+                                                         (format.space == ColorSpace::kCmyk && planes_ == 4));
+    if (pipeline_ == nullptr && inkPixels && options_.halftone == Halftone::kOrdered) return PutInkPixels(samples);
     if (pipeline_ == nullptr) {
         SeparateRowFast(samples, width_, format.space, planes_, ink_.data());
         return PutInk(ink_.data());
@@ -565,8 +569,31 @@ bool RasterJob::PutInk(const std::uint8_t* ink) {
     }
     const int y = y_++;
     halftoner_.front().Row(ink, y, levels_.data());
+    levelsPacked_ = false;
     bool inked[OUTPUT_MAX_PLANES];
     PackRow({width_, planes_, options_.leftSkip, options_.rightSkip}, levels_.data(), packed_.data(), inked);
+    return FeedPacked(y, packed_.data(), inked);
+}
+
+bool RasterJob::PutInkPixels(const std::uint8_t* pixels) {
+    if (failed_) return false;
+    if (!inPage_ || y_ >= height_) return Fail("", kOutputOk, "a row came outside a page");
+    OM_ASSERT(job_ != nullptr && planes_ >= 1 && planes_ <= OUTPUT_MAX_PLANES);   // Start and StartPage passed
+    if (pipeline_ != nullptr) {
+        std::uint8_t* ink = PipelineRow();
+        if (ink == nullptr) return false;
+        SplitInkPixels(pixels, width_, planes_, ink);
+        return PipelineRowDone();
+    }
+    if (options_.halftone != Halftone::kOrdered) {
+        SplitInkPixels(pixels, width_, planes_, ink_.data());
+        return PutInk(ink_.data());
+    }
+    const int y = y_++;
+    bool inked[OUTPUT_MAX_PLANES];
+    DitherInkPixels(pixels, {width_, planes_, options_.leftSkip, options_.rightSkip},
+                    halftoner_.front().OrderedCells(y), packed_.data(), inked);
+    levelsPacked_ = true;
     return FeedPacked(y, packed_.data(), inked);
 }
 
@@ -664,7 +691,12 @@ bool RasterJob::EndPage(PageReport* report) {
 
 const std::uint8_t* RasterJob::rowLevels(int plane) const {
     if (plane < 0 || plane >= planes_ || levels_.empty() || pipeline_ != nullptr) return nullptr;
-    return levels_.data() + static_cast<std::size_t>(plane) * static_cast<std::size_t>(width_);
+    const auto w = static_cast<std::size_t>(width_);
+    if (!levelsPacked_) return levels_.data() + static_cast<std::size_t>(plane) * w;
+    const std::uint8_t* bytes = packed_.data() + static_cast<std::size_t>(plane) * ((w + 1) / 2);
+    unpacked_.resize(w);
+    for (std::size_t x = 0; x < w; ++x) unpacked_[x] = static_cast<std::uint8_t>(x % 2 == 0 ? bytes[x / 2] >> 4 : bytes[x / 2] & 15);
+    return unpacked_.data();
 }
 
 }  // namespace om::host

@@ -57,6 +57,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/ordered_dither.h"
 #include "host/raster_kernels.h"
 #include "host/separation.h"
 #include "base/output_module.h"
@@ -185,6 +186,14 @@ public:
     // only. PutRow is the separation followed by this.
     bool PutInk(const std::uint8_t* ink);
 
+    // The page's next row as ink pixels: planes() samples a pixel in the
+    // planes' order (K; C M Y; C M Y K), 8 bits each, planes() * width
+    // bytes, read during the call only. PutInk of the samples split into
+    // planes; an unpipelined job with ordered dither takes the row in one
+    // pass (host/ordered_dither.h), as it does a PutRow of 8-bit K ink in
+    // one plane or CMYK ink in four.
+    bool PutInkPixels(const std::uint8_t* pixels);
+
     // Ends the page after its last row (OutputFlushThree, or
     // OutputFormFeedThree in the extended variant); report may be null.
     bool EndPage(PageReport* report = nullptr);
@@ -250,6 +259,10 @@ private:
     std::vector<std::uint8_t> levels_;
     std::vector<std::uint8_t> packed_;
     std::unique_ptr<Pipeline> pipeline_;   // pipelined jobs, from the first page to Close
+    // The last row went from ink pixels to packed_ in one pass: its levels
+    // are packed_'s, unpacked into unpacked_ when rowLevels() asks.
+    bool levelsPacked_ = false;
+    mutable std::vector<std::uint8_t> unpacked_;
 };
 
 }  // namespace om::host

@@ -1,0 +1,202 @@
+// host/ordered_dither.cpp - ordered dither from ink pixels to the module's rows
+#include "host/ordered_dither.h"
+
+#include <array>
+#include <cstring>
+
+#include "base/om_assert.h"
+#include "host/raster_kernels.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define OM_ORDERED_SSSE3 1
+#endif
+
+namespace om::host {
+namespace {
+
+// The level of ink with the offset of its cell: (ink + offset) / 17, as
+// (ink + offset) * 241 >> 12, exact for every sum up to 255 + 16.
+inline unsigned Level(unsigned ink, unsigned offset) { return (ink + offset) * 241u >> 12; }
+
+// Pixels [from, width) of every plane, from an even from; any[p] is or-ed
+// with every byte written for plane p.
+template <int kPlanes>
+void DitherPixelsFrom(const std::uint8_t* pixels, std::size_t from, std::size_t width, const std::uint8_t* cells,
+                      std::uint8_t* packed, std::size_t lineBytes, std::uint8_t* any) {
+    for (int p = 0; p < kPlanes; ++p) {
+        const std::uint8_t* in = pixels + p;
+        std::uint8_t* out = packed + static_cast<std::size_t>(p) * lineBytes;
+        unsigned seen = 0;
+        std::size_t x = from;
+        for (; x + 2 <= width; x += 2) {
+            const unsigned high = Level(in[x * kPlanes], cells[x & 7]);
+            const unsigned low = Level(in[(x + 1) * kPlanes], cells[(x + 1) & 7]);
+            out[x / 2] = static_cast<std::uint8_t>(high << 4 | low);
+            seen |= high << 4 | low;
+        }
+        if (x < width) {   // an odd width: the last byte's low half is padding, 0
+            const unsigned high = Level(in[x * kPlanes], cells[x & 7]);
+            out[x / 2] = static_cast<std::uint8_t>(high << 4);
+            seen |= high;
+        }
+        any[p] = static_cast<std::uint8_t>(any[p] | (seen != 0 ? 1 : 0));
+    }
+}
+
+#ifdef OM_ORDERED_SSSE3
+#define OM_SSSE3 __attribute__((target("ssse3")))
+
+// Byte shuffles that take the samples of one plane out of three vectors of
+// CMY pixels (48 bytes, 16 pixels): kSplitThree[channel][source], lane j
+// taking byte 3 j + channel where it lies in that source (0x80: none).
+constexpr std::array<std::array<std::array<std::uint8_t, 16>, 3>, 3> MakeSplitThree() {
+    std::array<std::array<std::array<std::uint8_t, 16>, 3>, 3> masks{};
+    for (int channel = 0; channel < 3; ++channel) {
+        for (int source = 0; source < 3; ++source) {
+            for (int j = 0; j < 16; ++j) {
+                const int at = 3 * j + channel;
+                masks[static_cast<std::size_t>(channel)][static_cast<std::size_t>(source)][static_cast<std::size_t>(j)] =
+                    static_cast<std::uint8_t>(at / 16 == source ? at % 16 : 0x80);
+            }
+        }
+    }
+    return masks;
+}
+constexpr auto kSplitThree = MakeSplitThree();
+
+OM_SSSE3 inline __m128i Load(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// Sixteen pixels (16 * kPlanes bytes at p) into one vector of samples a
+// plane.
+template <int kPlanes>
+OM_SSSE3 inline void SplitSixteen(const std::uint8_t* p, __m128i* plane) {
+    if constexpr (kPlanes == 1) {
+        plane[0] = Load(p);
+    } else if constexpr (kPlanes == 3) {
+        const __m128i a = Load(p), b = Load(p + 16), c = Load(p + 32);
+        for (std::size_t ch = 0; ch < 3; ++ch) {
+            const auto& m = kSplitThree[ch];
+            plane[ch] = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, Load(m[0].data())),
+                                                  _mm_shuffle_epi8(b, Load(m[1].data()))),
+                                     _mm_shuffle_epi8(c, Load(m[2].data())));
+        }
+    } else {
+        // Four pixels a vector: each vector's samples grouped by channel,
+        // then the 4 x 4 groups transposed.
+        const __m128i group = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+        const __m128i a = _mm_shuffle_epi8(Load(p), group), b = _mm_shuffle_epi8(Load(p + 16), group);
+        const __m128i c = _mm_shuffle_epi8(Load(p + 32), group), d = _mm_shuffle_epi8(Load(p + 48), group);
+        const __m128i cmAB = _mm_unpacklo_epi32(a, b), ykAB = _mm_unpackhi_epi32(a, b);
+        const __m128i cmCD = _mm_unpacklo_epi32(c, d), ykCD = _mm_unpackhi_epi32(c, d);
+        plane[0] = _mm_unpacklo_epi64(cmAB, cmCD);
+        plane[1] = _mm_unpackhi_epi64(cmAB, cmCD);
+        plane[2] = _mm_unpacklo_epi64(ykAB, ykCD);
+        plane[3] = _mm_unpackhi_epi64(ykAB, ykCD);
+    }
+}
+
+// The levels of sixteen inks; offsets: the row's eight cells in 16-bit
+// lanes. (ink + offset) * 241 >> 12 is the high half of (ink + offset) *
+// (241 << 4).
+OM_SSSE3 inline __m128i LevelsOf(__m128i ink, __m128i offsets) {
+    const __m128i zero = _mm_setzero_si128(), scale = _mm_set1_epi16(241 << 4);
+    const __m128i low = _mm_mulhi_epu16(_mm_add_epi16(_mm_unpacklo_epi8(ink, zero), offsets), scale);
+    const __m128i high = _mm_mulhi_epu16(_mm_add_epi16(_mm_unpackhi_epi8(ink, zero), offsets), scale);
+    return _mm_packus_epi16(low, high);
+}
+
+// Thirty-two levels into sixteen bytes, the first of each pair in the high
+// half: 16 a + b per pair of bytes.
+OM_SSSE3 inline __m128i PackLevels32(__m128i first, __m128i second) {
+    const __m128i weights = _mm_set1_epi16(0x0110);   // bytes 16, 1
+    return _mm_packus_epi16(_mm_maddubs_epi16(first, weights), _mm_maddubs_epi16(second, weights));
+}
+
+// Thirty-two pixels at a time while they last; the pixels done.
+template <int kPlanes>
+OM_SSSE3 std::size_t DitherSsse3(const std::uint8_t* pixels, std::size_t width, const std::uint8_t* cells,
+                                 std::uint8_t* packed, std::size_t lineBytes, std::uint8_t* any) {
+    const __m128i offsets = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cells)),
+                                              _mm_setzero_si128());
+    __m128i seen[kPlanes];
+    for (int p = 0; p < kPlanes; ++p) seen[p] = _mm_setzero_si128();
+    std::size_t x = 0;
+    for (; x + 32 <= width; x += 32) {
+        __m128i first[kPlanes], second[kPlanes];
+        SplitSixteen<kPlanes>(pixels + x * kPlanes, first);
+        SplitSixteen<kPlanes>(pixels + (x + 16) * kPlanes, second);
+        for (int p = 0; p < kPlanes; ++p) {
+            const __m128i bytes = PackLevels32(LevelsOf(first[p], offsets), LevelsOf(second[p], offsets));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(packed + static_cast<std::size_t>(p) * lineBytes + x / 2),
+                             bytes);
+            seen[p] = _mm_or_si128(seen[p], bytes);
+        }
+    }
+    for (int p = 0; p < kPlanes; ++p) {
+        const bool none = _mm_movemask_epi8(_mm_cmpeq_epi8(seen[p], _mm_setzero_si128())) == 0xFFFF;
+        any[p] = static_cast<std::uint8_t>(any[p] | (none ? 0 : 1));
+    }
+    return x;
+}
+#endif
+
+template <int kPlanes>
+void DitherPlanes(const std::uint8_t* pixels, std::size_t width, const std::uint8_t* cells, std::uint8_t* packed,
+                  std::size_t lineBytes, std::uint8_t* any) {
+    std::size_t done = 0;
+#ifdef OM_ORDERED_SSSE3
+    static const bool kSsse3 = __builtin_cpu_supports("ssse3");
+    if (kSsse3) done = DitherSsse3<kPlanes>(pixels, width, cells, packed, lineBytes, any);
+#endif
+    DitherPixelsFrom<kPlanes>(pixels, done, width, cells, packed, lineBytes, any);
+}
+
+// Sets the levels of the skipped pixels of a packed plane row to 0.
+void ClearSkips(const PackedShape& shape, std::uint8_t* bytes) {
+    const auto left = static_cast<std::size_t>(shape.leftSkip);
+    std::memset(bytes, 0, left / 2);
+    if (left % 2 != 0) bytes[left / 2] &= 0x0F;   // pixel left - 1: the high half
+    const auto from = static_cast<std::size_t>(shape.width - shape.rightSkip);   // first pixel skipped
+    if (from >= static_cast<std::size_t>(shape.width)) return;
+    std::size_t at = from / 2;
+    if (from % 2 != 0) bytes[at++] &= 0xF0;   // pixel from: the low half
+    std::memset(bytes + at, 0, shape.lineBytes() - at);
+}
+
+}  // namespace
+
+void DitherInkPixels(const std::uint8_t* pixels, const PackedShape& shape, const std::uint8_t cells[8],
+                     std::uint8_t* packed, bool* inked) {
+    OM_ASSERT(shape.width >= 0 && shape.leftSkip >= 0 && shape.rightSkip >= 0 &&
+              shape.leftSkip + shape.rightSkip <= shape.width);
+    const auto w = static_cast<std::size_t>(shape.width);
+    const std::size_t lineBytes = shape.lineBytes();
+    std::uint8_t any[4] = {};
+    switch (shape.planes) {
+        case 1: DitherPlanes<1>(pixels, w, cells, packed, lineBytes, any); break;
+        case 3: DitherPlanes<3>(pixels, w, cells, packed, lineBytes, any); break;
+        case 4: DitherPlanes<4>(pixels, w, cells, packed, lineBytes, any); break;
+        default: OM_ASSERT(false); return;
+    }
+    const bool skips = shape.leftSkip > 0 || shape.rightSkip > 0;
+    for (int p = 0; p < shape.planes; ++p) {
+        std::uint8_t* bytes = packed + static_cast<std::size_t>(p) * lineBytes;
+        inked[p] = any[p] != 0;
+        if (skips && inked[p]) {   // a row without ink has no level to clear
+            ClearSkips(shape, bytes);
+            inked[p] = AnyNonZero(bytes, lineBytes);
+        }
+    }
+}
+
+void SplitInkPixels(const std::uint8_t* pixels, int width, int planes, std::uint8_t* ink) {
+    switch (planes) {
+        case 1: std::memcpy(ink, pixels, static_cast<std::size_t>(width)); return;
+        case 3: SplitChannelsFast(pixels, width, ink); return;
+        case 4: SeparateRowFast(pixels, width, ColorSpace::kCmyk, 4, ink); return;
+    }
+    OM_ASSERT(false);
+}
+
+}  // namespace om::host
