@@ -139,6 +139,92 @@ OM_SSSE3 std::size_t DitherSsse3(const std::uint8_t* pixels, std::size_t width, 
     }
     return x;
 }
+
+// The same with AVX2, 64 pixels at a time: each 128-bit lane does what the
+// SSSE3 loop does (lane 0 the first sixteen pixels of a group of 32, lane 1
+// the next), since the shuffles, unpacks and packs of AVX2 stay within
+// lanes; the dither cells repeat every eight pixels, so both lanes take the
+// row's eight offsets.
+#define OM_AVX2 __attribute__((target("avx2")))
+
+OM_AVX2 inline __m256i LoadTwo(const std::uint8_t* low, const std::uint8_t* high) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(Load(low)), Load(high), 1);
+}
+OM_AVX2 inline __m256i Broadcast(const std::uint8_t* p) { return _mm256_broadcastsi128_si256(Load(p)); }
+
+// Thirty-two pixels (32 * kPlanes bytes at p) into one vector of samples a
+// plane, in order.
+template <int kPlanes>
+OM_AVX2 inline void SplitThirtyTwo(const std::uint8_t* p, __m256i* plane) {
+    constexpr std::size_t kHalf = 16 * kPlanes;   // the bytes of sixteen pixels
+    if constexpr (kPlanes == 1) {
+        plane[0] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    } else if constexpr (kPlanes == 3) {
+        const __m256i a = LoadTwo(p, p + kHalf), b = LoadTwo(p + 16, p + kHalf + 16);
+        const __m256i c = LoadTwo(p + 32, p + kHalf + 32);
+        for (std::size_t ch = 0; ch < 3; ++ch) {
+            const auto& m = kSplitThree[ch];
+            plane[ch] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(a, Broadcast(m[0].data())),
+                                                        _mm256_shuffle_epi8(b, Broadcast(m[1].data()))),
+                                        _mm256_shuffle_epi8(c, Broadcast(m[2].data())));
+        }
+    } else {
+        const __m256i group = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12,
+                                               1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+        const __m256i a = _mm256_shuffle_epi8(LoadTwo(p, p + kHalf), group);
+        const __m256i b = _mm256_shuffle_epi8(LoadTwo(p + 16, p + kHalf + 16), group);
+        const __m256i c = _mm256_shuffle_epi8(LoadTwo(p + 32, p + kHalf + 32), group);
+        const __m256i d = _mm256_shuffle_epi8(LoadTwo(p + 48, p + kHalf + 48), group);
+        const __m256i cmAB = _mm256_unpacklo_epi32(a, b), ykAB = _mm256_unpackhi_epi32(a, b);
+        const __m256i cmCD = _mm256_unpacklo_epi32(c, d), ykCD = _mm256_unpackhi_epi32(c, d);
+        plane[0] = _mm256_unpacklo_epi64(cmAB, cmCD);
+        plane[1] = _mm256_unpackhi_epi64(cmAB, cmCD);
+        plane[2] = _mm256_unpacklo_epi64(ykAB, ykCD);
+        plane[3] = _mm256_unpackhi_epi64(ykAB, ykCD);
+    }
+}
+
+OM_AVX2 inline __m256i LevelsOf(__m256i ink, __m256i offsets) {
+    const __m256i zero = _mm256_setzero_si256(), scale = _mm256_set1_epi16(241 << 4);
+    const __m256i low = _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_unpacklo_epi8(ink, zero), offsets), scale);
+    const __m256i high = _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_unpackhi_epi8(ink, zero), offsets), scale);
+    return _mm256_packus_epi16(low, high);
+}
+
+// Sixty-four levels into 32 bytes; the pack interleaves the lanes of its
+// two sources, which the permutation puts back in order.
+OM_AVX2 inline __m256i PackLevels64(__m256i first, __m256i second) {
+    const __m256i weights = _mm256_set1_epi16(0x0110);
+    const __m256i packed =
+        _mm256_packus_epi16(_mm256_maddubs_epi16(first, weights), _mm256_maddubs_epi16(second, weights));
+    return _mm256_permute4x64_epi64(packed, 0xD8);   // quarters 0 2 1 3
+}
+
+template <int kPlanes>
+OM_AVX2 std::size_t DitherAvx2(const std::uint8_t* pixels, std::size_t width, const std::uint8_t* cells,
+                               std::uint8_t* packed, std::size_t lineBytes, std::uint8_t* any) {
+    const __m256i offsets = _mm256_broadcastsi128_si256(
+        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cells)), _mm_setzero_si128()));
+    __m256i seen[kPlanes];
+    for (int p = 0; p < kPlanes; ++p) seen[p] = _mm256_setzero_si256();
+    std::size_t x = 0;
+    for (; x + 64 <= width; x += 64) {
+        __m256i first[kPlanes], second[kPlanes];
+        SplitThirtyTwo<kPlanes>(pixels + x * kPlanes, first);
+        SplitThirtyTwo<kPlanes>(pixels + (x + 32) * kPlanes, second);
+        for (int p = 0; p < kPlanes; ++p) {
+            const __m256i bytes = PackLevels64(LevelsOf(first[p], offsets), LevelsOf(second[p], offsets));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(packed + static_cast<std::size_t>(p) * lineBytes + x / 2),
+                                bytes);
+            seen[p] = _mm256_or_si256(seen[p], bytes);
+        }
+    }
+    for (int p = 0; p < kPlanes; ++p) {
+        const bool none = _mm256_testz_si256(seen[p], seen[p]) != 0;
+        any[p] = static_cast<std::uint8_t>(any[p] | (none ? 0 : 1));
+    }
+    return x;
+}
 #endif
 
 template <int kPlanes>
@@ -146,8 +232,15 @@ void DitherPlanes(const std::uint8_t* pixels, std::size_t width, const std::uint
                   std::size_t lineBytes, std::uint8_t* any) {
     std::size_t done = 0;
 #ifdef OM_ORDERED_SSSE3
+    static const bool kAvx2 = __builtin_cpu_supports("avx2");
     static const bool kSsse3 = __builtin_cpu_supports("ssse3");
-    if (kSsse3) done = DitherSsse3<kPlanes>(pixels, width, cells, packed, lineBytes, any);
+    if (kAvx2) done = DitherAvx2<kPlanes>(pixels, width, cells, packed, lineBytes, any);
+    if (kSsse3) {
+        // The rest of the row (up to 63 pixels after AVX2), 32 pixels at a time.
+        const std::size_t more = DitherSsse3<kPlanes>(pixels + done * kPlanes, width - done, cells, packed + done / 2,
+                                                      lineBytes, any);
+        done += more;
+    }
 #endif
     DitherPixelsFrom<kPlanes>(pixels, done, width, cells, packed, lineBytes, any);
 }

@@ -7,8 +7,9 @@
 // (ink + offset) / 17 with the offset of the pixel's dither cell
 // (PlaneHalftoner::OrderedCells). DitherInkPixels does the split, the
 // dither, the packing, the clearing of the skips and the inked check in one
-// pass over the row, sixteen pixels at a time (SSSE3 on x86 processors that
-// have it, which is nearly all; a loop the compiler vectorises elsewhere).
+// pass over the row: 64 pixels at a time with AVX2, 32 with SSSE3, on the
+// x86 processors that have them; elsewhere, and for the last pixels of a
+// row, a loop of pixel pairs.
 // It gives exactly the bytes of the reference (SeparateRow, Halftoner::Row,
 // PackLevels, the skips cleared before packing); tests/host runs both.
 #pragma once

@@ -24,7 +24,7 @@ using host::ColorSpace;
 using host::Halftone;
 
 constexpr int kPlaneCounts[] = {1, 3, 4};
-constexpr int kWidths[] = {1, 2, 3, 7, 8, 15, 16, 17, 31, 32, 33, 47, 48, 63, 64, 65, 95, 257, 1001};
+constexpr int kWidths[] = {1, 2, 3, 7, 8, 15, 16, 17, 31, 32, 33, 47, 48, 63, 64, 65, 95, 96, 127, 128, 160, 257, 1001};
 
 enum class Fill { kRandom, kExtremes, kMostlyBlank, kBlank, kFlat, kNearSteps };
 constexpr Fill kFills[] = {Fill::kRandom, Fill::kExtremes, Fill::kMostlyBlank, Fill::kBlank, Fill::kFlat,
