@@ -579,13 +579,10 @@ bool RasterJob::PutInkPixels(const std::uint8_t* pixels) {
     if (failed_) return false;
     if (!inPage_ || y_ >= height_) return Fail("", kOutputOk, "a row came outside a page");
     OM_ASSERT(job_ != nullptr && planes_ >= 1 && planes_ <= OUTPUT_MAX_PLANES);   // Start and StartPage passed
-    if (pipeline_ != nullptr) {
-        std::uint8_t* ink = PipelineRow();
-        if (ink == nullptr) return false;
-        SplitInkPixels(pixels, width_, planes_, ink);
-        return PipelineRowDone();
-    }
-    if (options_.halftone != Halftone::kOrdered) {
+    if (pipeline_ != nullptr || options_.halftone != Halftone::kOrdered) {
+        // Split here, where the row stays in the cache, then copied whole
+        // into a pipeline's block (which the worker reads on another
+        // processor): writing the block plane by plane costs more.
         SplitInkPixels(pixels, width_, planes_, ink_.data());
         return PutInk(ink_.data());
     }
