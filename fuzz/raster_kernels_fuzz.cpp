@@ -8,7 +8,10 @@
 // is copied into a block of exactly its size, so the sanitizers see any
 // read outside it. Checked, row by row: SeparateRowFast gives SeparateRow's
 // ink, PlaneHalftoner one Halftoner per plane's levels, PackLevelsFast
-// PackLevels's bytes.
+// PackLevels's bytes; with ordered dither, DitherInkPixels on the row's ink
+// as pixels (the planes' samples interleaved) the packed bytes of the
+// reference's levels.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +20,7 @@
 #include <memory>
 #include <vector>
 
+#include "host/ordered_dither.h"
 #include "host/raster_kernels.h"
 #include "host/separation.h"
 
@@ -60,6 +64,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(std::memcmp(refInk.data(), ink.get(), planeBytes) == 0, "the separation", y);
         auto levels = std::make_unique<std::uint8_t[]>(planeBytes);
         fast.Row(ink.get(), y, levels.get());
+        const std::size_t lineBytes = (w + 1) / 2;
+        auto pixels = std::make_unique<std::uint8_t[]>(planeBytes);
+        auto dithered = std::make_unique<std::uint8_t[]>(lineBytes * static_cast<std::size_t>(planes));
+        bool inked[4] = {};
+        if (halftone == Halftone::kOrdered) {
+            const auto n = static_cast<std::size_t>(planes);
+            for (std::size_t i = 0; i < planeBytes; ++i) pixels[i] = refInk[i % n * w + i / n];
+            DitherInkPixels(pixels.get(), {width, planes, 0, 0}, fast.OrderedCells(y), dithered.get(), inked);
+        }
         for (int p = 0; p < planes; ++p) {
             const std::size_t at = static_cast<std::size_t>(p) * w;
             reference[static_cast<std::size_t>(p)].Row(refInk.data() + at, y, refLevels.data());
@@ -67,6 +80,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             PackLevels(refLevels.data(), width, refPacked.data());
             PackLevelsFast(levels.get() + at, width, packed.data());
             Check(refPacked == packed, "the packing", y);
+            if (halftone != Halftone::kOrdered) continue;
+            const std::uint8_t* got = dithered.get() + static_cast<std::size_t>(p) * lineBytes;
+            const bool refInked = std::any_of(refPacked.begin(), refPacked.end(), [](std::uint8_t b) { return b != 0; });
+            Check(std::memcmp(refPacked.data(), got, lineBytes) == 0 && inked[p] == refInked,
+                  "the one-pass ordered dither", y);
         }
     }
     return 0;

@@ -128,18 +128,22 @@ bool Collect(void* context, const std::uint8_t* data, std::size_t length) {
 
 // A job fed ink pixels (PutRow of K or CMYK ink, PutInkPixels of any) gives
 // the stream and the row levels of a job fed the same ink split into planes
-// (PutInk), with either halftone, with and without skips, over pages with
-// blank, solid and random rows.
+// (PutInk), with either halftone, with and without skips, pipelined or
+// not, over pages with blank, solid and random rows.
 TEST(OrderedDither, JobsFedInkPixelsGiveTheStreamOfPlanes) {
     std::mt19937 rng(99);
     const char* modes[] = {"mono", "cmy", "cmyk"};
     for (const char* mode : modes) {
         for (const Halftone halftone : {Halftone::kOrdered, Halftone::kErrorDiffusion}) {
             for (const Skips skips : {Skips{0, 0}, Skips{5, 8}}) {
-                for (const bool viaPutRow : {false, true}) {
+                for (const int feed : {0, 1, 2, 3}) {
+                    const bool viaPutRow = feed % 2 == 1, pipelined = feed >= 2;
                     SCOPED_TRACE(std::string(mode) + (halftone == Halftone::kOrdered ? " ordered" : " diffusion") +
-                                 ", skips " + std::to_string(skips.left) + (viaPutRow ? ", PutRow" : ", PutInkPixels"));
+                                 ", skips " + std::to_string(skips.left) + (viaPutRow ? ", PutRow" : ", PutInkPixels") +
+                                 (pipelined ? ", pipelined" : ""));
                     host::JobOptions options;
+                    options.pipelined = pipelined;
+                    options.pipelineRows = 3;
                     ASSERT_TRUE(host::FindNamedMode(mode, &options.keys));
                     options.halftone = halftone;
                     options.leftSkip = skips.left;
@@ -160,7 +164,7 @@ TEST(OrderedDither, JobsFedInkPixelsGiveTheStreamOfPlanes) {
                         const host::RowFormat format{n == 1 ? ColorSpace::kBlack : ColorSpace::kCmyk, 8};
                         ASSERT_TRUE(viaPutRow ? pixels.PutRow(row.data(), format) : pixels.PutInkPixels(row.data()));
                         ASSERT_TRUE(planes.PutInk(ink.data()));
-                        for (int p = 0; p < n; ++p) {
+                        for (int p = 0; p < n && !pipelined; ++p) {
                             ASSERT_EQ(0, std::memcmp(planes.rowLevels(p), pixels.rowLevels(p), kWidth)) << "row " << y;
                         }
                     }
