@@ -109,10 +109,12 @@ if [[ " $PARTS " == *" filter "* ]]; then
       report_row $dpi "$mode wall"
     done
   done
-  # Resident memory of the filter on the largest page.
-  /usr/bin/time -f "filter, 600 dpi CMYK, error diffusion: %M KB resident at most" \
-    "$FILTER" 1 bench bench 1 "OMDither=ErrorDiffusion" "$WORK/page-600-CMYK.ras" >"$WORK/ed.prn" 2>"$WORK/time.txt" || true
-  tail -1 "$WORK/time.txt"
+  # Resident memory of the filter on the largest page, with each halftone.
+  for dither in ErrorDiffusion Ordered; do
+    /usr/bin/time -f "filter, 600 dpi CMYK, $dither: %M KB resident at most" \
+      "$FILTER" 1 bench bench 1 "OMDither=$dither" "$WORK/page-600-CMYK.ras" >"$WORK/ed.prn" 2>"$WORK/time.txt" || true
+    tail -1 "$WORK/time.txt"
+  done
 fi
 
 if [[ " $PARTS " == *" app "* || " $PARTS " == *" many "* || " $PARTS " == *" memory "* ]]; then
