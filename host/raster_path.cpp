@@ -544,8 +544,9 @@ bool RasterJob::PutRow(const std::uint8_t* row, RowFormat format) {
         WidenRow(row, format, width_, &samples_);
         samples = samples_.data();
     }
-    const bool inkPixels = format.bitsPerSample == 8 && ((format.space == ColorSpace::kBlack && planes_ == 1) ||
-                                                         (format.space == ColorSpace::kCmyk && planes_ == 4));
+    // K ink in one plane, CMYK ink in four: the samples are the planes' ink.
+    const bool inkPixels = (format.space == ColorSpace::kBlack && planes_ == 1) ||
+                           (format.space == ColorSpace::kCmyk && planes_ == 4);
     if (pipeline_ == nullptr && inkPixels && options_.halftone == Halftone::kOrdered) return PutInkPixels(samples);
     if (pipeline_ == nullptr) {
         SeparateRowFast(samples, width_, format.space, planes_, ink_.data());

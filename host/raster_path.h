@@ -190,8 +190,8 @@ public:
     // planes' order (K; C M Y; C M Y K), 8 bits each, planes() * width
     // bytes, read during the call only. PutInk of the samples split into
     // planes; an unpipelined job with ordered dither takes the row in one
-    // pass (host/ordered_dither.h), as it does a PutRow of 8-bit K ink in
-    // one plane or CMYK ink in four.
+    // pass (host/ordered_dither.h), as it does a PutRow of K ink in one
+    // plane or CMYK ink in four (any bit depth, widened to 8 bits first).
     bool PutInkPixels(const std::uint8_t* pixels);
 
     // Ends the page after its last row (OutputFlushThree, or
