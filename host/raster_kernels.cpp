@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <limits>
 
 #include "host/separation_pixel.h"
 #include "base/om_assert.h"
@@ -140,6 +141,46 @@ I4 AsInt(F4 v) { return std::bit_cast<I4>(v); }
 // then no plane takes or passes on error.
 bool NoErrorAnywhere(std::uint32_t inks) { return inks == ((inks >> 7) & 0x01010101u) * 255u; }
 
+// One plane's error: the sixteen levels k in four vectors of four lanes,
+// each lane with the value less 17 k (the reference's own subtraction) and
+// the range [threshold k - 1, threshold k) of values that round to k. The
+// lane whose range holds the value keeps its difference, the others
+// nothing; or-ing the lanes then gives the difference in every lane, a few
+// bit operations after the subtraction instead of a count, a conversion
+// and the subtraction one after the other.
+struct OnePlaneTable {
+    F4 seventeens[4];   // 17 k
+    F4 from[4];         // threshold k - 1 (minus infinity for level 0)
+    F4 below[4];        // threshold k (infinity for level 15)
+};
+
+OnePlaneTable MakeOnePlaneTable(const DiffusionThresholds& t) {
+    OnePlaneTable table{};
+    for (int k = 0; k < 16; ++k) {
+        table.seventeens[k / 4][k % 4] = static_cast<float>(17 * k);
+        table.from[k / 4][k % 4] = k == 0 ? -std::numeric_limits<float>::infinity() : t.threshold[k - 1];
+        table.below[k / 4][k % 4] = k == 15 ? std::numeric_limits<float>::infinity() : t.threshold[k];
+    }
+    return table;
+}
+
+// want: the value in every lane. The error in every lane; *level its level.
+[[gnu::always_inline]] inline F4 OnePlaneError(F4 want, const OnePlaneTable& table, std::uint32_t* level) {
+    I4 chosen = Splat(0);
+    I4 reached = Splat(0);   // -1 a lane for each level range at or below the value
+    for (int j = 0; j < 4; ++j) {
+        const I4 atOrAbove = want >= table.from[j];
+        chosen |= atOrAbove & (want < table.below[j]) & AsInt(want - table.seventeens[j]);
+        reached += atOrAbove;
+    }
+    chosen |= __builtin_shufflevector(chosen, chosen, 1, 0, 3, 2);
+    chosen |= __builtin_shufflevector(chosen, chosen, 2, 3, 0, 1);
+    reached += __builtin_shufflevector(reached, reached, 1, 0, 3, 2);
+    reached += __builtin_shufflevector(reached, reached, 2, 3, 0, 1);
+    *level = static_cast<std::uint32_t>(-reached[0] - 1);
+    return AsFloat(chosen);
+}
+
 }  // namespace
 
 DiffusionThresholds ComputeDiffusionThresholds() {
@@ -160,6 +201,14 @@ DiffusionThresholds ComputeDiffusionThresholds() {
         t.threshold[k] = std::bit_cast<float>(atOrAbove);
     }
     return t;
+}
+
+float OnePlaneDiffusionError(float want, int* level) {
+    static const OnePlaneTable kOne = MakeOnePlaneTable(ComputeDiffusionThresholds());
+    std::uint32_t counted = 0;
+    const F4 err = OnePlaneError(Splat(want), kOne, &counted);
+    *level = static_cast<int>(counted);
+    return err[0];
 }
 
 PlaneHalftoner::PlaneHalftoner(int width, int planes, Halftone method)
@@ -286,6 +335,8 @@ void PlaneHalftoner::DiffusionRowOf(const std::uint8_t* ink, int y, std::uint8_t
     F4 partHere = zero;  // next row, cell x - dir: its 1/16 and 5/16 parts
     F4 partAhead = zero; // next row, cell x: its 1/16 part
     const I4 full = Splat(255);
+    static const OnePlaneTable kOne = MakeOnePlaneTable(kThresholds);
+    const OnePlaneTable& one = kOne;
     for (; x != end; x += dir) {
         const auto at = static_cast<std::size_t>(x);
         const std::uint32_t i0 = in[0][at], i1 = kPlanes > 1 ? in[1][at] : 0u, i2 = kPlanes > 2 ? in[2][at] : 0u,
@@ -327,25 +378,35 @@ void PlaneHalftoner::DiffusionRowOf(const std::uint8_t* ink, int y, std::uint8_t
             x += dir * static_cast<std::ptrdiff_t>(run - 1);
             continue;
         }
-        const I4 inkI = I4{static_cast<std::int32_t>(i0), static_cast<std::int32_t>(i1),
-                           static_cast<std::int32_t>(i2), static_cast<std::int32_t>(i3)};
-        F4 here;
-        std::memcpy(&here, cell, sizeof here);
-        const F4 want = __builtin_convertvector(inkI, F4) + (here + carry);
-        // Each lane's level: how many thresholds its value reaches (a
-        // comparison gives -1 per lane where it holds).
-        const I4 reached = (((want >= t[0]) + (want >= t[1])) + ((want >= t[2]) + (want >= t[3])) +
-                            ((want >= t[4]) + (want >= t[5])) + ((want >= t[6]) + (want >= t[7]))) +
-                           ((((want >= t[8]) + (want >= t[9])) + ((want >= t[10]) + (want >= t[11]))) +
-                            (((want >= t[12]) + (want >= t[13])) + (want >= t[14])));
-        const I4 none = inkI == 0, whole = inkI == full;
-        const I4 diffused = ~(none | whole);
-        const I4 level = (-reached & diffused) | (whole & 15);
-        const F4 err = AsFloat(AsInt(want - __builtin_convertvector((level << 4) + level, F4)) & diffused);
-        out[0][at] = static_cast<std::uint8_t>(level[0]);
-        if constexpr (kPlanes > 1) out[1][at] = static_cast<std::uint8_t>(level[1]);
-        if constexpr (kPlanes > 2) out[2][at] = static_cast<std::uint8_t>(level[2]);
-        if constexpr (kPlanes > 3) out[3][at] = static_cast<std::uint8_t>(level[3]);
+        F4 err;
+        if constexpr (kPlanes == 1) {
+            // One plane: its value in every lane, and the error chosen
+            // among the sixteen levels' at once (see OnePlaneError).
+            const F4 here = Splat(cell[0]);
+            const F4 want = Splat(static_cast<float>(i0)) + (here + carry);
+            std::uint32_t level = 0;
+            err = OnePlaneError(want, one, &level);
+            out[0][at] = static_cast<std::uint8_t>(level);
+        } else {
+            const I4 inkI = I4{static_cast<std::int32_t>(i0), static_cast<std::int32_t>(i1),
+                               static_cast<std::int32_t>(i2), static_cast<std::int32_t>(i3)};
+            F4 here;
+            std::memcpy(&here, cell, sizeof here);
+            const F4 want = __builtin_convertvector(inkI, F4) + (here + carry);
+            // Each lane's level times 17: 17 for each threshold its value
+            // reaches (a comparison gives all ones per lane where it holds).
+            const auto s = [&](int k) { return (want >= t[k]) & 17; };
+            const I4 reached = (((s(0) + s(1)) + (s(2) + s(3))) + ((s(4) + s(5)) + (s(6) + s(7)))) +
+                               (((s(8) + s(9)) + (s(10) + s(11))) + ((s(12) + s(13)) + s(14)));
+            const I4 none = inkI == 0, whole = inkI == full;
+            const I4 diffused = ~(none | whole);
+            const I4 level = ((((reached * 241) >> 12)) & diffused) | (whole & 15);
+            err = AsFloat(AsInt(want - __builtin_convertvector(reached, F4)) & diffused);
+            out[0][at] = static_cast<std::uint8_t>(level[0]);
+            if constexpr (kPlanes > 1) out[1][at] = static_cast<std::uint8_t>(level[1]);
+            if constexpr (kPlanes > 2) out[2][at] = static_cast<std::uint8_t>(level[2]);
+            if constexpr (kPlanes > 3) out[3][at] = static_cast<std::uint8_t>(level[3]);
+        }
         carry = err * (7.0f / 16.0f);
         const F4 behind = partHere + err * (3.0f / 16.0f);
         std::memcpy(cell - 4 * dir, &behind, sizeof behind);

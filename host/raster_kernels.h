@@ -83,4 +83,8 @@ struct DiffusionThresholds {
 };
 DiffusionThresholds ComputeDiffusionThresholds();
 
+// The one-plane kernel's step at a value: its level (*level) and the error
+// it passes on, want - 17 * level, as the reference computes them.
+float OnePlaneDiffusionError(float want, int* level);
+
 }  // namespace om::host

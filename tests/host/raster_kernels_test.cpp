@@ -148,7 +148,9 @@ TEST(RasterKernels, DiffusionCarriesErrorAsTheReferenceDoesOverAPage) {
 }
 
 // The thresholds give DiffusionLevel's level for every value near them and
-// for values anywhere an error can take a pixel.
+// for values anywhere an error can take a pixel; so does the one-plane
+// kernel's step, whose error is the reference's want - 17 * level to the
+// bit.
 TEST(RasterKernels, DiffusionThresholdsCountTheReferenceLevel) {
     const host::DiffusionThresholds t = host::ComputeDiffusionThresholds();
     const auto counted = [&t](float v) {
@@ -156,21 +158,27 @@ TEST(RasterKernels, DiffusionThresholdsCountTheReferenceLevel) {
         for (const float threshold : t.threshold) level += v >= threshold ? 1 : 0;
         return level;
     };
+    const auto check = [&counted](float v) {
+        const int level = host::DiffusionLevel(v);
+        ASSERT_EQ(level, counted(v)) << v;
+        int stepLevel = -1;
+        const float err = host::OnePlaneDiffusionError(v, &stepLevel);
+        ASSERT_EQ(level, stepLevel) << v;
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(v - static_cast<float>(level * 17)), std::bit_cast<std::uint32_t>(err))
+            << v;
+    };
     for (const float threshold : t.threshold) {
         const auto bits = std::bit_cast<std::uint32_t>(threshold);
         for (std::uint32_t d = 0; d < 2048; ++d) {
-            for (const std::uint32_t b : {bits + d, bits - d}) {
-                const float v = std::bit_cast<float>(b);
-                ASSERT_EQ(host::DiffusionLevel(v), counted(v)) << v;
-            }
+            for (const std::uint32_t b : {bits + d, bits - d}) ASSERT_NO_FATAL_FAILURE(check(std::bit_cast<float>(b)));
         }
+    }
+    for (const float v : {0.0f, -0.0f, 1.0f, 254.0f, 255.0f, -9.0f, 264.0f, -1e6f, 1e6f}) {
+        ASSERT_NO_FATAL_FAILURE(check(v));
     }
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> anywhere(-1200.0f, 1500.0f);
-    for (int i = 0; i < 200000; ++i) {
-        const float v = anywhere(rng);
-        ASSERT_EQ(host::DiffusionLevel(v), counted(v)) << v;
-    }
+    for (int i = 0; i < 200000; ++i) ASSERT_NO_FATAL_FAILURE(check(anywhere(rng)));
 }
 
 // Through a whole job: rows of 1, 8 and 16 bits a sample reach the module
