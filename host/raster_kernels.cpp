@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <limits>
 
 #include "host/separation_pixel.h"
 #include "base/om_assert.h"
@@ -141,44 +140,37 @@ I4 AsInt(F4 v) { return std::bit_cast<I4>(v); }
 // then no plane takes or passes on error.
 bool NoErrorAnywhere(std::uint32_t inks) { return inks == ((inks >> 7) & 0x01010101u) * 255u; }
 
-// One plane's error: the sixteen levels k in four vectors of four lanes,
-// each lane with the value less 17 k (the reference's own subtraction) and
-// the range [threshold k - 1, threshold k) of values that round to k. The
-// lane whose range holds the value keeps its difference, the others
-// nothing; or-ing the lanes then gives the difference in every lane, a few
-// bit operations after the subtraction instead of a count, a conversion
-// and the subtraction one after the other.
-struct OnePlaneTable {
-    F4 seventeens[4];   // 17 k
-    F4 from[4];         // threshold k - 1 (minus infinity for level 0)
-    F4 below[4];        // threshold k (infinity for level 15)
-};
+// Whether any lane of a mask holds.
+[[maybe_unused]] bool AnyLane(I4 mask) { return (mask[0] | mask[1] | mask[2] | mask[3]) != 0; }
 
-OnePlaneTable MakeOnePlaneTable(const DiffusionThresholds& t) {
-    OnePlaneTable table{};
-    for (int k = 0; k < 16; ++k) {
-        table.seventeens[k / 4][k % 4] = static_cast<float>(17 * k);
-        table.from[k / 4][k % 4] = k == 0 ? -std::numeric_limits<float>::infinity() : t.threshold[k - 1];
-        table.below[k / 4][k % 4] = k == 15 ? std::numeric_limits<float>::infinity() : t.threshold[k];
-    }
-    return table;
-}
-
-// want: the value in every lane. The error in every lane; *level its level.
-[[gnu::always_inline]] inline F4 OnePlaneError(F4 want, const OnePlaneTable& table, std::uint32_t* level) {
-    I4 chosen = Splat(0);
-    I4 reached = Splat(0);   // -1 a lane for each level range at or below the value
-    for (int j = 0; j < 4; ++j) {
-        const I4 atOrAbove = want >= table.from[j];
-        chosen |= atOrAbove & (want < table.below[j]) & AsInt(want - table.seventeens[j]);
-        reached += atOrAbove;
-    }
-    chosen |= __builtin_shufflevector(chosen, chosen, 1, 0, 3, 2);
-    chosen |= __builtin_shufflevector(chosen, chosen, 2, 3, 0, 1);
-    reached += __builtin_shufflevector(reached, reached, 1, 0, 3, 2);
-    reached += __builtin_shufflevector(reached, reached, 2, 3, 0, 1);
-    *level = static_cast<std::uint32_t>(-reached[0] - 1);
-    return AsFloat(chosen);
+// One pixel's diffusion step, every lane (plane) at once: the level of
+// want = ink + the error the pixel received, and the error it passes on,
+// want - 17 level, to the bit as the reference computes them. Lanes whose
+// ink is 0 or 255 (diffused false) take level 0 or 15 and pass on nothing.
+//
+// The rounding's thresholds lie at 17 k + 8.5 (ComputeDiffusionThresholds
+// finds them; the halftoner checks it). The error a pixel passes on is at
+// most 8.5 either way (a level's half step, or at the ends of the scale
+// less), and a pixel receives 7/16 + 3/16 + 5/16 + 1/16 of such errors:
+// want lies within 9 of the ink, where at most two thresholds fall. So the
+// level is one of b, b + 1, b + 2 for b = the level of ink - 9, which is
+// (ink - 1) / 17; all three differences want - 17 k are taken side by side
+// with the two comparisons, and the level's is chosen by bit masks. The
+// carried chain (the error of one pixel to the value of the next) thus has
+// one subtraction and a few bit operations where a count of the thresholds
+// reached, its conversion to float and then the subtraction followed each
+// other.
+[[gnu::always_inline]] inline F4 DiffusionStep(I4 ink, F4 want, I4 diffused, I4 whole, I4* level) {
+    const I4 b = ((ink - 1) * 241) >> 12;   // (ink - 1) / 17 for ink 1..255
+    const F4 q0 = __builtin_convertvector((b << 4) + b, F4);   // 17 b, exact, as are the sums below
+    OM_ASSERT(!AnyLane((want <= __builtin_convertvector(ink, F4) - 9.0f) & diffused) &&
+              !AnyLane((want >= __builtin_convertvector(ink, F4) + 9.0f) & diffused));
+    const I4 up1 = want >= q0 + 8.5f;    // reaches the threshold of level b + 1
+    const I4 up2 = want >= q0 + 25.5f;   // and that of b + 2
+    const I4 atMost1 = ~up2 & diffused, at2 = up2 & diffused;
+    const I4 upTo1 = (AsInt(want - q0) & ~up1) | (AsInt(want - (q0 + 17.0f)) & up1);
+    *level = ((b - up1 - up2) & diffused) | (whole & 15);
+    return AsFloat((upTo1 & atMost1) | (AsInt(want - (q0 + 34.0f)) & at2));
 }
 
 }  // namespace
@@ -203,11 +195,25 @@ DiffusionThresholds ComputeDiffusionThresholds() {
     return t;
 }
 
-float OnePlaneDiffusionError(float want, int* level) {
-    static const OnePlaneTable kOne = MakeOnePlaneTable(ComputeDiffusionThresholds());
-    std::uint32_t counted = 0;
-    const F4 err = OnePlaneError(Splat(want), kOne, &counted);
-    *level = static_cast<int>(counted);
+namespace {
+
+// Whether the reference's rounding thresholds are 17 k + 8.5.
+[[maybe_unused]] bool ThresholdsAreHalfSteps() {
+    const DiffusionThresholds t = ComputeDiffusionThresholds();
+    for (int k = 0; k < 15; ++k) {
+        if (t.threshold[k] != static_cast<float>(17 * k) + 8.5f) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+float DiffusionStepError(int ink, float want, int* level) {
+    OM_ASSERT(ink >= 0 && ink <= 255);
+    const I4 inkI = Splat(ink), whole = inkI == 255;
+    I4 levels;
+    const F4 err = DiffusionStep(inkI, Splat(want), ~((inkI == 0) | whole), whole, &levels);
+    *level = levels[0];
     return err[0];
 }
 
@@ -238,6 +244,7 @@ PlaneHalftoner::PlaneHalftoner(int width, int planes, Halftone method)
             }
         }
     } else {
+        OM_ASSERT(ThresholdsAreHalfSteps());   // DiffusionStep's premise
         error_.assign((static_cast<std::size_t>(width) + 2) * kMaxPlanes, 0.0f);
     }
 }
@@ -299,10 +306,6 @@ void PlaneHalftoner::DiffusionRowOf(const std::uint8_t* ink, int y, std::uint8_t
     static_assert(kPlanes >= 1 && kPlanes <= kMaxPlanes);
     const int width = width_;
     if (width == 0) return;
-    static const DiffusionThresholds kThresholds = ComputeDiffusionThresholds();
-    F4 t[15];
-    for (int k = 0; k < 15; ++k) t[k] = Splat(kThresholds.threshold[k]);
-
     const auto w = static_cast<std::size_t>(width);
     const std::uint8_t* in[kMaxPlanes] = {};   // null for the lanes without a plane
     std::uint8_t* out[kMaxPlanes] = {};
@@ -335,8 +338,6 @@ void PlaneHalftoner::DiffusionRowOf(const std::uint8_t* ink, int y, std::uint8_t
     F4 partHere = zero;  // next row, cell x - dir: its 1/16 and 5/16 parts
     F4 partAhead = zero; // next row, cell x: its 1/16 part
     const I4 full = Splat(255);
-    static const OnePlaneTable kOne = MakeOnePlaneTable(kThresholds);
-    const OnePlaneTable& one = kOne;
     for (; x != end; x += dir) {
         const auto at = static_cast<std::size_t>(x);
         const std::uint32_t i0 = in[0][at], i1 = kPlanes > 1 ? in[1][at] : 0u, i2 = kPlanes > 2 ? in[2][at] : 0u,
@@ -378,35 +379,18 @@ void PlaneHalftoner::DiffusionRowOf(const std::uint8_t* ink, int y, std::uint8_t
             x += dir * static_cast<std::ptrdiff_t>(run - 1);
             continue;
         }
-        F4 err;
-        if constexpr (kPlanes == 1) {
-            // One plane: its value in every lane, and the error chosen
-            // among the sixteen levels' at once (see OnePlaneError).
-            const F4 here = Splat(cell[0]);
-            const F4 want = Splat(static_cast<float>(i0)) + (here + carry);
-            std::uint32_t level = 0;
-            err = OnePlaneError(want, one, &level);
-            out[0][at] = static_cast<std::uint8_t>(level);
-        } else {
-            const I4 inkI = I4{static_cast<std::int32_t>(i0), static_cast<std::int32_t>(i1),
-                               static_cast<std::int32_t>(i2), static_cast<std::int32_t>(i3)};
-            F4 here;
-            std::memcpy(&here, cell, sizeof here);
-            const F4 want = __builtin_convertvector(inkI, F4) + (here + carry);
-            // Each lane's level times 17: 17 for each threshold its value
-            // reaches (a comparison gives all ones per lane where it holds).
-            const auto s = [&](int k) { return (want >= t[k]) & 17; };
-            const I4 reached = (((s(0) + s(1)) + (s(2) + s(3))) + ((s(4) + s(5)) + (s(6) + s(7)))) +
-                               (((s(8) + s(9)) + (s(10) + s(11))) + ((s(12) + s(13)) + s(14)));
-            const I4 none = inkI == 0, whole = inkI == full;
-            const I4 diffused = ~(none | whole);
-            const I4 level = ((((reached * 241) >> 12)) & diffused) | (whole & 15);
-            err = AsFloat(AsInt(want - __builtin_convertvector(reached, F4)) & diffused);
-            out[0][at] = static_cast<std::uint8_t>(level[0]);
-            if constexpr (kPlanes > 1) out[1][at] = static_cast<std::uint8_t>(level[1]);
-            if constexpr (kPlanes > 2) out[2][at] = static_cast<std::uint8_t>(level[2]);
-            if constexpr (kPlanes > 3) out[3][at] = static_cast<std::uint8_t>(level[3]);
-        }
+        const I4 inkI = I4{static_cast<std::int32_t>(i0), static_cast<std::int32_t>(i1),
+                           static_cast<std::int32_t>(i2), static_cast<std::int32_t>(i3)};
+        F4 here;
+        std::memcpy(&here, cell, sizeof here);
+        const F4 want = __builtin_convertvector(inkI, F4) + (here + carry);
+        const I4 whole = inkI == full;
+        I4 level;
+        const F4 err = DiffusionStep(inkI, want, ~((inkI == 0) | whole), whole, &level);
+        out[0][at] = static_cast<std::uint8_t>(level[0]);
+        if constexpr (kPlanes > 1) out[1][at] = static_cast<std::uint8_t>(level[1]);
+        if constexpr (kPlanes > 2) out[2][at] = static_cast<std::uint8_t>(level[2]);
+        if constexpr (kPlanes > 3) out[3][at] = static_cast<std::uint8_t>(level[3]);
         carry = err * (7.0f / 16.0f);
         const F4 behind = partHere + err * (3.0f / 16.0f);
         std::memcpy(cell - 4 * dir, &behind, sizeof behind);
