@@ -140,6 +140,39 @@ I4 AsInt(F4 v) { return std::bit_cast<I4>(v); }
 // then no plane takes or passes on error.
 bool NoErrorAnywhere(std::uint32_t inks) { return inks == ((inks >> 7) & 0x01010101u) * 255u; }
 
+// Whether any lane of a mask holds.
+[[maybe_unused]] bool AnyLane(I4 mask) { return (mask[0] | mask[1] | mask[2] | mask[3]) != 0; }
+
+// One pixel's diffusion step, every lane (plane) at once: the level of
+// want = ink + the error the pixel received, and the error it passes on,
+// want - 17 level, to the bit as the reference computes them. Lanes whose
+// ink is 0 or 255 (diffused false) take level 0 or 15 and pass on nothing.
+//
+// The rounding's thresholds lie at 17 k + 8.5 (ComputeDiffusionThresholds
+// finds them; the halftoner checks it). The error a pixel passes on is at
+// most 8.5 either way (a level's half step, or at the ends of the scale
+// less), and a pixel receives 7/16 + 3/16 + 5/16 + 1/16 of such errors:
+// want lies within 9 of the ink, where at most two thresholds fall. So the
+// level is one of b, b + 1, b + 2 for b = the level of ink - 9, which is
+// (ink - 1) / 17; all three differences want - 17 k are taken side by side
+// with the two comparisons, and the level's is chosen by bit masks. The
+// carried chain (the error of one pixel to the value of the next) thus has
+// one subtraction and a few bit operations where a count of the thresholds
+// reached, its conversion to float and then the subtraction followed each
+// other.
+[[gnu::always_inline]] inline F4 DiffusionStep(I4 ink, F4 want, I4 diffused, I4 whole, I4* level) {
+    const I4 b = ((ink - 1) * 241) >> 12;   // (ink - 1) / 17 for ink 1..255
+    const F4 q0 = __builtin_convertvector((b << 4) + b, F4);   // 17 b, exact, as are the sums below
+    OM_ASSERT(!AnyLane((want <= __builtin_convertvector(ink, F4) - 9.0f) & diffused) &&
+              !AnyLane((want >= __builtin_convertvector(ink, F4) + 9.0f) & diffused));
+    const I4 up1 = want >= q0 + 8.5f;    // reaches the threshold of level b + 1
+    const I4 up2 = want >= q0 + 25.5f;   // and that of b + 2
+    const I4 atMost1 = ~up2 & diffused, at2 = up2 & diffused;
+    const I4 upTo1 = (AsInt(want - q0) & ~up1) | (AsInt(want - (q0 + 17.0f)) & up1);
+    *level = ((b - up1 - up2) & diffused) | (whole & 15);
+    return AsFloat((upTo1 & atMost1) | (AsInt(want - (q0 + 34.0f)) & at2));
+}
+
 }  // namespace
 
 DiffusionThresholds ComputeDiffusionThresholds() {
@@ -160,6 +193,28 @@ DiffusionThresholds ComputeDiffusionThresholds() {
         t.threshold[k] = std::bit_cast<float>(atOrAbove);
     }
     return t;
+}
+
+namespace {
+
+// Whether the reference's rounding thresholds are 17 k + 8.5.
+[[maybe_unused]] bool ThresholdsAreHalfSteps() {
+    const DiffusionThresholds t = ComputeDiffusionThresholds();
+    for (int k = 0; k < 15; ++k) {
+        if (t.threshold[k] != static_cast<float>(17 * k) + 8.5f) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+float DiffusionStepError(int ink, float want, int* level) {
+    OM_ASSERT(ink >= 0 && ink <= 255);
+    const I4 inkI = Splat(ink), whole = inkI == 255;
+    I4 levels;
+    const F4 err = DiffusionStep(inkI, Splat(want), ~((inkI == 0) | whole), whole, &levels);
+    *level = levels[0];
+    return err[0];
 }
 
 PlaneHalftoner::PlaneHalftoner(int width, int planes, Halftone method)
@@ -189,6 +244,7 @@ PlaneHalftoner::PlaneHalftoner(int width, int planes, Halftone method)
             }
         }
     } else {
+        OM_ASSERT(ThresholdsAreHalfSteps());   // DiffusionStep's premise
         error_.assign((static_cast<std::size_t>(width) + 2) * kMaxPlanes, 0.0f);
     }
 }
@@ -250,10 +306,6 @@ void PlaneHalftoner::DiffusionRowOf(const std::uint8_t* ink, int y, std::uint8_t
     static_assert(kPlanes >= 1 && kPlanes <= kMaxPlanes);
     const int width = width_;
     if (width == 0) return;
-    static const DiffusionThresholds kThresholds = ComputeDiffusionThresholds();
-    F4 t[15];
-    for (int k = 0; k < 15; ++k) t[k] = Splat(kThresholds.threshold[k]);
-
     const auto w = static_cast<std::size_t>(width);
     const std::uint8_t* in[kMaxPlanes] = {};   // null for the lanes without a plane
     std::uint8_t* out[kMaxPlanes] = {};
@@ -332,16 +384,9 @@ void PlaneHalftoner::DiffusionRowOf(const std::uint8_t* ink, int y, std::uint8_t
         F4 here;
         std::memcpy(&here, cell, sizeof here);
         const F4 want = __builtin_convertvector(inkI, F4) + (here + carry);
-        // Each lane's level: how many thresholds its value reaches (a
-        // comparison gives -1 per lane where it holds).
-        const I4 reached = (((want >= t[0]) + (want >= t[1])) + ((want >= t[2]) + (want >= t[3])) +
-                            ((want >= t[4]) + (want >= t[5])) + ((want >= t[6]) + (want >= t[7]))) +
-                           ((((want >= t[8]) + (want >= t[9])) + ((want >= t[10]) + (want >= t[11]))) +
-                            (((want >= t[12]) + (want >= t[13])) + (want >= t[14])));
-        const I4 none = inkI == 0, whole = inkI == full;
-        const I4 diffused = ~(none | whole);
-        const I4 level = (-reached & diffused) | (whole & 15);
-        const F4 err = AsFloat(AsInt(want - __builtin_convertvector((level << 4) + level, F4)) & diffused);
+        const I4 whole = inkI == full;
+        I4 level;
+        const F4 err = DiffusionStep(inkI, want, ~((inkI == 0) | whole), whole, &level);
         out[0][at] = static_cast<std::uint8_t>(level[0]);
         if constexpr (kPlanes > 1) out[1][at] = static_cast<std::uint8_t>(level[1]);
         if constexpr (kPlanes > 2) out[2][at] = static_cast<std::uint8_t>(level[2]);

@@ -13,9 +13,10 @@
 //                     cell, sixteen pixels at a time in 16-bit lanes.
 //                     Error diffusion keeps each plane's error in one lane
 //                     of a four-lane float vector, so the planes' chains
-//                     run side by side; the level of a value is counted
-//                     against the exact thresholds of the reference's
-//                     rounding (no division, no lround); the error for the
+//                     run side by side; the level of a value is chosen
+//                     among the three its ink allows by the exact
+//                     thresholds of the reference's rounding (no division,
+//                     no lround), with the error it leaves; the error for the
 //                     next row lives in one array, written just behind the
 //                     pixel that reads it. Pixels without ink or with full
 //                     ink in every plane take a short path;
@@ -85,5 +86,12 @@ struct DiffusionThresholds {
     float threshold[15];
 };
 DiffusionThresholds ComputeDiffusionThresholds();
+
+// Error diffusion's step for a pixel of ink 1..254 whose value (ink plus
+// the error it received) is want, within 9 of the ink as diffusion keeps
+// it: its level (*level) and the error it passes on, want - 17 level, as
+// the reference computes them. Ink 0 and 255 give level 0 and 15 and no
+// error.
+float DiffusionStepError(int ink, float want, int* level);
 
 }  // namespace om::host

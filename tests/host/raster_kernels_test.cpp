@@ -148,28 +148,49 @@ TEST(RasterKernels, DiffusionCarriesErrorAsTheReferenceDoesOverAPage) {
 }
 
 // The thresholds give DiffusionLevel's level for every value near them and
-// for values anywhere an error can take a pixel.
-TEST(RasterKernels, DiffusionThresholdsCountTheReferenceLevel) {
+// for values anywhere an error can take a pixel; so does the kernel's step
+// for every ink whose pixels can reach the value (within 9 of it), and its
+// error is the reference's want - 17 level to the bit.
+TEST(RasterKernels, DiffusionThresholdsAndStepGiveTheReferenceLevel) {
     const host::DiffusionThresholds t = host::ComputeDiffusionThresholds();
     const auto counted = [&t](float v) {
         int level = 0;
         for (const float threshold : t.threshold) level += v >= threshold ? 1 : 0;
         return level;
     };
+    const auto check = [&counted](float v) {
+        const int level = host::DiffusionLevel(v);
+        ASSERT_EQ(level, counted(v)) << v;
+        const auto bits = [](float f) { return std::bit_cast<std::uint32_t>(f); };
+        for (int ink = 1; ink <= 254; ++ink) {
+            if (!(v > static_cast<float>(ink) - 9.0f && v < static_cast<float>(ink) + 9.0f)) continue;
+            int stepLevel = -1;
+            const float err = host::DiffusionStepError(ink, v, &stepLevel);
+            ASSERT_EQ(level, stepLevel) << v << " ink " << ink;
+            ASSERT_EQ(bits(v - static_cast<float>(level * 17)), bits(err)) << v << " ink " << ink;
+        }
+    };
     for (const float threshold : t.threshold) {
         const auto bits = std::bit_cast<std::uint32_t>(threshold);
         for (std::uint32_t d = 0; d < 2048; ++d) {
-            for (const std::uint32_t b : {bits + d, bits - d}) {
-                const float v = std::bit_cast<float>(b);
-                ASSERT_EQ(host::DiffusionLevel(v), counted(v)) << v;
-            }
+            for (const std::uint32_t b : {bits + d, bits - d}) ASSERT_NO_FATAL_FAILURE(check(std::bit_cast<float>(b)));
         }
     }
+    for (int i = -8 * 64; i <= 263 * 64; ++i) ASSERT_NO_FATAL_FAILURE(check(static_cast<float>(i) / 64.0f));
     std::mt19937 rng(7);
-    std::uniform_real_distribution<float> anywhere(-1200.0f, 1500.0f);
+    std::uniform_real_distribution<float> near(-8.0f, 263.0f), anywhere(-1200.0f, 1500.0f);
+    for (int i = 0; i < 20000; ++i) ASSERT_NO_FATAL_FAILURE(check(near(rng)));
     for (int i = 0; i < 200000; ++i) {
         const float v = anywhere(rng);
         ASSERT_EQ(host::DiffusionLevel(v), counted(v)) << v;
+    }
+    // Paper and solid ink: level 0 and 15, nothing passed on.
+    for (const float v : {-8.5f, 0.0f, 3.0f, 200.0f, 255.0f, 263.5f}) {
+        int level = -1;
+        EXPECT_EQ(0u, std::bit_cast<std::uint32_t>(host::DiffusionStepError(0, v, &level)));
+        EXPECT_EQ(0, level);
+        EXPECT_EQ(0u, std::bit_cast<std::uint32_t>(host::DiffusionStepError(255, v, &level)));
+        EXPECT_EQ(15, level);
     }
 }
 
