@@ -61,18 +61,9 @@ void WidenRow(const std::uint8_t* row, RowFormat format, int width, std::vector<
 
 // ---- Rows for the module -------------------------------------------------
 
-// What a row's levels need to become the module's line.
-struct RowShape {
-    int width = 0;
-    int planes = 0;
-    int leftSkip = 0;
-    int rightSkip = 0;
-    std::size_t lineBytes() const { return (static_cast<std::size_t>(width) + 1) / 2; }
-};
-
 // Clears the skips of planes rows of width levels and packs them two a
 // byte into planes rows of lineBytes(); inked[p]: plane p has ink.
-void PackRow(const RowShape& shape, std::uint8_t* levels, std::uint8_t* packed, bool* inked) {
+void PackRow(const PackedShape& shape, std::uint8_t* levels, std::uint8_t* packed, bool* inked) {
     const int width = shape.width;
     const auto w = static_cast<std::size_t>(width);
     const std::size_t lineBytes = shape.lineBytes();
@@ -205,7 +196,7 @@ public:
 
     // A new page; the worker has nothing to do (the last page was drained).
     // False when there is no memory for the blocks.
-    bool BeginPage(PlaneHalftoner* halftoner, const RowShape& shape, int blockRows) {
+    bool BeginPage(PlaneHalftoner* halftoner, const PackedShape& shape, int blockRows) {
         OM_ASSERT(done_.value() == submitted_.value() && fed_ == submitted_.value());
         const auto rows = static_cast<std::size_t>(blockRows);
         const auto planes = static_cast<std::size_t>(shape.planes);
@@ -275,7 +266,7 @@ public:
     // The oldest block went to the module: its slot is free.
     void PopOldest() { ++fed_; }
 
-    const RowShape& shape() const { return shape_; }
+    const PackedShape& shape() const { return shape_; }
     std::size_t inkRowBytes() const { return levels_.size(); }
 
 private:
@@ -304,7 +295,7 @@ private:
     // Set by BeginPage while the worker waits for a block, read by the
     // worker once it has one.
     PlaneHalftoner* halftoner_ = nullptr;
-    RowShape shape_;
+    PackedShape shape_;
     std::vector<std::uint8_t> levels_;   // the worker's row of levels
     MappedBytes ring_;                   // every block's ink and packed rows
     Block blocks_[kBlocks];
