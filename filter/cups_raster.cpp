@@ -133,8 +133,10 @@ bool ChooseJob(const host::PageHeader& first, const host::PageLayout& layout, co
     }
     job->halftone = ordered ? host::Halftone::kOrdered : host::Halftone::kErrorDiffusion;
 
+    const std::int64_t pageSamples = std::int64_t{host::PlanesOfKeys(job->keys)} * layout.width * layout.height;
     job->pipelined = options.pipelining == FilterOptions::Pipelining::kOn ||
-                     (options.pipelining == FilterOptions::Pipelining::kWherePays && host::PipelinePays(job->halftone));
+                     (options.pipelining == FilterOptions::Pipelining::kWherePays &&
+                      host::PipelinePays(job->halftone, pageSamples));
     job->extended = first.integer[1] == 1;
     if (!options.pageEnd.empty()) {
         if (Same(options.pageEnd, "FormFeed")) job->extended = true;

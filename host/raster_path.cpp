@@ -306,10 +306,11 @@ private:
     std::thread worker_;   // last: started once the rest is set up
 };
 
-bool PipelinePays(Halftone method) {
+bool PipelinePays(Halftone method, std::int64_t pageSamples) {
     // Ordered dither runs near copy speed on the caller's thread; handing
     // its rows to another processor and back costs more than it saves.
     if (method != Halftone::kErrorDiffusion) return false;
+    if (pageSamples > 0 && pageSamples < kPipelinedPageSamples) return false;
     // The processors this process may run on.
     int processors = static_cast<int>(std::thread::hardware_concurrency());
     cpu_set_t allowed;

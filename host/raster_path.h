@@ -133,10 +133,16 @@ struct JobOptions {
 
 // Whether a pipelined job with this halftoning runs faster than an
 // unpipelined one here, now: error diffusion (ordered dither takes less time
-// than handing its rows over), on a machine with more than one processor
-// for this process and, by the load of the last minute, two idle ones (one
-// for the caller's thread, one for the worker).
-bool PipelinePays(Halftone method);
+// than handing its rows over) of large pages, on a machine with more than
+// one processor for this process and, by the load of the last minute, two
+// idle ones (one for the caller's thread, one for the worker).
+// pageSamples: the ink samples of the job's first page, planes x width x
+// height (0: not known, taken as large). Under kPipelinedPageSamples a page
+// takes less time on one thread: an A4 page at 300 dpi in four planes, or
+// at 600 dpi in one, measured as fast or faster unpipelined; in three or
+// four planes at 600 dpi the pipeline takes about 15 % off.
+constexpr std::int64_t kPipelinedPageSamples = std::int64_t{64} << 20;
+bool PipelinePays(Halftone method, std::int64_t pageSamples);
 
 // Where the command stream goes: write(context, data, length) for each
 // segment in order; false when the bytes could not be written, which fails

@@ -110,7 +110,6 @@ JobChoice ChooseJob(int planes, bool monochrome, ipp_quality_t quality, bool con
     c.options.extended = continuous;
     c.options.lineWidth = 0;   // each page's width (extended: the first page's)
     c.options.halftone = quality == IPP_QUALITY_DRAFT ? host::Halftone::kOrdered : host::Halftone::kErrorDiffusion;
-    c.options.pipelined = host::PipelinePays(c.options.halftone);
     return c;
 }
 
@@ -133,8 +132,12 @@ bool StartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* dev
     }
     const DriverInfo* driver = DriverOfJob(job);
     if (driver == nullptr) return Abort(job, "The printer's driver is not one of om_k, om_cmy, om_cmyk.");
-    const JobChoice choice =
+    JobChoice choice =
         ChooseJob(driver->planes, IsMonochrome(options->print_color_mode), options->print_quality, IsContinuous(job, *options));
+    // Pipelined or not by the first page, whose header is read by now.
+    const cups_page_header2_t& first = options->header;
+    choice.options.pipelined = host::PipelinePays(
+        choice.options.halftone, std::int64_t{host::PlanesOfKeys(choice.options.keys)} * first.cupsWidth * first.cupsHeight);
     if (gate->device() == nullptr) return Abort(job, "The printer's device could not be opened.");
     auto state = std::make_unique<PrintJob>(choice.options, std::move(gate));
     papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Printing in mode %s (%s variant, %s).", choice.modeName,

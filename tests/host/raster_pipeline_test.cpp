@@ -246,5 +246,19 @@ TEST(RasterPipeline, RowLevelsAreThoseOfUnpipelinedJobs) {
     EXPECT_EQ(job.rowLevels(0), nullptr);
 }
 
+// Whether to pipeline: never for ordered dither or for pages that take
+// less time on one thread; for large pages it depends on the machine's
+// processors and load, so only the refusals are certain.
+TEST(RasterPipeline, PaysOnlyForErrorDiffusionOfLargePages) {
+    const std::int64_t a4At300 = std::int64_t{2479} * 3508;
+    const std::int64_t a4At600 = std::int64_t{4958} * 7017;
+    EXPECT_FALSE(host::PipelinePays(Halftone::kOrdered, 4 * a4At600));
+    EXPECT_FALSE(host::PipelinePays(Halftone::kOrdered, 0));
+    EXPECT_FALSE(host::PipelinePays(Halftone::kErrorDiffusion, 4 * a4At300));
+    EXPECT_FALSE(host::PipelinePays(Halftone::kErrorDiffusion, a4At600));
+    EXPECT_FALSE(host::PipelinePays(Halftone::kErrorDiffusion, host::kPipelinedPageSamples - 1));
+    EXPECT_GT(3 * a4At600, host::kPipelinedPageSamples);   // a 600 dpi CMY page may be pipelined
+}
+
 }  // namespace
 }  // namespace om::test
