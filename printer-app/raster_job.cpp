@@ -199,6 +199,7 @@ bool EndPage(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned) {
     state->pageOpen = false;
     if (!state->raster.EndPage()) return AbortRaster(job, *state, state->page);
     papplDeviceFlush(state->device);
+    papplLogJob(job, PAPPL_LOGLEVEL_DEBUG, "Page %u printed.", state->page);
     return true;
 }
 

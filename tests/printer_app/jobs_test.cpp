@@ -402,13 +402,18 @@ TEST_F(PrinterJobs, ACancelledPdfEndsItsOpenPage) {
         EXPECT_EQ(got.skipsAfterLastHeader, 0);
         const std::string log = ReadFile(Path("log"));
         midPage = CountOf(log, "the rest is left blank") > cutPagesBefore;
-        // The cancel came while the first page's bands went out: no later
-        // page is printed whole (Ghostscript renders flat pages far ahead,
-        // so the rows of several pages may be waiting in the pipe).
-        const std::string done = "[Job " + std::to_string(job) + "] Canceled, job-impressions-completed=";
-        const std::size_t at = log.find(done);
-        ASSERT_NE(at, std::string::npos);
-        EXPECT_LE(std::atoi(log.c_str() + at + done.size()), 1) << "pages went on printing after the cancel";
+        // Once the cancel is answered, one page ends at most (the page under
+        // way, cut or just whole), and nothing is printed after it: pages
+        // that Ghostscript rendered ahead and that wait in the pipe are
+        // not printed. Read in the log's order, which does not depend on
+        // how fast the machine is.
+        const std::size_t request = log.find("Cancel-Job request:   job-id integer " + std::to_string(job) + "\n");
+        ASSERT_NE(request, std::string::npos);
+        const std::size_t answered = log.find("Cancel-Job successful-ok", request);
+        ASSERT_NE(answered, std::string::npos);
+        const std::string tag = "[Job " + std::to_string(job) + "] Page ";
+        EXPECT_LE(CountOf(log.substr(answered), tag), 1u) << "pages went on printing after the cancel";
+        EXPECT_NE(log.find("[Job " + std::to_string(job) + "] Canceled", answered), std::string::npos);
     }
     EXPECT_TRUE(midPage) << "no cancel landed in the middle of a page in three tries";
 }
