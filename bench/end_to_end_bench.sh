@@ -11,7 +11,13 @@
 # ordered dither:
 #   filter  Ghostscript renders the PDF to CUPS raster (8 bits a colour) and
 #           om-rastertoprn prints that raster; each case's filter time next
-#           to Ghostscript's rendering time, measured in the same run.
+#           to Ghostscript's rendering time, measured in the same run, and
+#           next to the floor of any filter that reads a file: one read
+#           pass over the raster (wc -l, which reads it with read() as the
+#           filter does and counts with vector code). Then the way CUPS
+#           runs the filter: Ghostscript's raster piped into it, the two at
+#           once, next to Ghostscript alone writing the raster to a file
+#           (what printing with the filter adds to rendering).
 #   app     one om-printer-app server on a loopback port with one printer
 #           per driver; each PDF job is timed from Print-Job to the job's
 #           completed state (one ipptool run submits it and asks its state
@@ -63,14 +69,20 @@ cpu_time() {
 }
 # median min max of the numbers on stdin
 stats() { sort -g | awk '{v[NR]=$1} END {m = NR % 2 ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2; printf "%.3f %.3f %.3f\n", m, v[1], v[NR]}'; }
-# One table row from the times in gs_times, ed_times and od_times.
+# One table row from the times in gs_times, ed_times and od_times ($1 dpi,
+# $2 mode; $3 ...: the times of a third measure, whose median's ratio to
+# Ghostscript's comes last).
 report_row() {
-  local g gl gh e el eh o ol oh
+  local g gl gh e el eh o ol oh r rl rh extra=
   read -r g gl gh < <(printf "%s\n" "${gs_times[@]}" | stats)
   read -r e el eh < <(printf "%s\n" "${ed_times[@]}" | stats)
   read -r o ol oh < <(printf "%s\n" "${od_times[@]}" | stats)
-  printf "%-5s %-10s %-22s %-22s %-22s %-8s %-8s\n" "$1" "$2" "$g [$gl-$gh]" "$e [$el-$eh]" "$o [$ol-$oh]" \
-    "$(ratio "$e" "$g")" "$(ratio "$o" "$g")"
+  if (($# > 2)); then
+    read -r r rl rh < <(printf "%s\n" "${@:3}" | stats)
+    extra=$(ratio "$r" "$g")
+  fi
+  printf "%-5s %-10s %-22s %-22s %-22s %-8s %-8s %s\n" "$1" "$2" "$g [$gl-$gh]" "$e [$el-$eh]" "$o [$ol-$oh]" \
+    "$(ratio "$e" "$g")" "$(ratio "$o" "$g")" "$extra"
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}'; }
 # Ghostscript renders the page to PWG raster as the application has it
@@ -81,6 +93,17 @@ gs_pwg() {   # $1 dpi, $2 cupsColorSpace, $3 output file
     -sOutputFile="$3" "$WORK/page.pdf" >>"$WORK/quiet.log" 2>&1
 }
 
+# Ghostscript renders the page to CUPS raster, the filter's input.
+gs_cups() {   # $1 dpi, $2 cupsColorSpace, $3 output file, or - for standard output
+  gs -q -dSAFER -dBATCH -dNOPAUSE -dNOINTERPOLATE -sDEVICE=cups -r"$1" -dcupsColorSpace="$2" \
+    -dcupsBitsPerColor=8 -sOutputFile="$3" "$WORK/page.pdf"
+}
+# The two as CUPS runs them: Ghostscript's raster through a pipe into the
+# filter.
+gs_into_filter() {   # $1 dpi, $2 cupsColorSpace, $3 OMDither
+  gs_cups "$1" "$2" - 2>>"$WORK/quiet.log" | "$FILTER" 1 bench bench 1 "OMDither=$3"
+}
+
 ps2pdf "$HERE/e2e_page.ps" "$WORK/page.pdf"
 
 # mode  cupsColorSpace of the filter's raster
@@ -89,24 +112,45 @@ MODES="K:3 CMY:4 CMYK:6"
 if [[ " $PARTS " == *" filter "* ]]; then
   echo "== filter: om-rastertoprn on CUPS raster next to Ghostscript rendering that raster"
   echo "   (processor seconds, median [min-max] of $RUNS runs)"
-  printf "%-5s %-10s %-22s %-22s %-22s %-8s %-8s\n" dpi mode ghostscript diffusion ordered diff/gs ord/gs
+  printf "%-5s %-10s %-22s %-22s %-22s %-8s %-8s %-8s\n" dpi mode ghostscript diffusion ordered diff/gs ord/gs \
+    read/gs
   for dpi in 300 600; do
     for m in $MODES; do
       mode=${m%%:*} space=${m##*:}
       ras=$WORK/page-$dpi-$mode.ras
-      gs_times=() ed_times=() od_times=() gs_walls=() ed_walls=() od_walls=()
+      gs_times=() ed_times=() od_times=() rd_times=() gs_walls=() ed_walls=() od_walls=() rd_walls=()
       for ((i = 0; i < RUNS; i++)); do
-        read -r c w < <(cpu_time gs -q -dSAFER -dBATCH -dNOPAUSE -dNOINTERPOLATE -sDEVICE=cups -r$dpi \
-          -dcupsColorSpace=$space -dcupsBitsPerColor=8 -sOutputFile="$ras" "$WORK/page.pdf")
+        read -r c w < <(cpu_time gs_cups $dpi $space "$ras")
         gs_times+=("$c") gs_walls+=("$w")
         read -r c w < <(cpu_time "$FILTER" 1 bench bench 1 "OMDither=ErrorDiffusion" "$ras")
         ed_times+=("$c") ed_walls+=("$w")
         read -r c w < <(cpu_time "$FILTER" 1 bench bench 1 "OMDither=Ordered" "$ras")
         od_times+=("$c") od_walls+=("$w")
+        read -r c w < <(cpu_time wc -l "$ras")
+        rd_times+=("$c") rd_walls+=("$w")
       done
-      report_row $dpi "$mode cpu"
+      report_row $dpi "$mode cpu" "${rd_times[@]}"
       gs_times=("${gs_walls[@]}") ed_times=("${ed_walls[@]}") od_times=("${od_walls[@]}")
-      report_row $dpi "$mode wall"
+      report_row $dpi "$mode wall" "${rd_walls[@]}"
+    done
+  done
+  echo "== filter in a CUPS pipeline: Ghostscript's raster piped into om-rastertoprn, against Ghostscript"
+  echo "   alone writing it to a file (wall-clock seconds, median [min-max] of $RUNS runs)"
+  printf "%-5s %-10s %-22s %-22s %-22s %-8s %-8s\n" dpi mode "ghostscript alone" "gs | diffusion" \
+    "gs | ordered" diff/gs ord/gs
+  for dpi in 300 600; do
+    for m in $MODES; do
+      mode=${m%%:*} space=${m##*:}
+      gs_times=() ed_times=() od_times=()
+      for ((i = 0; i < RUNS; i++)); do
+        read -r c w < <(cpu_time gs_cups $dpi $space "$WORK/page.ras")
+        gs_times+=("$w")
+        read -r c w < <(cpu_time gs_into_filter $dpi $space ErrorDiffusion)
+        ed_times+=("$w")
+        read -r c w < <(cpu_time gs_into_filter $dpi $space Ordered)
+        od_times+=("$w")
+      done
+      report_row $dpi "$mode"
     done
   done
   # Resident memory of the filter on the largest page, with each halftone.
