@@ -232,23 +232,33 @@ Printer::PageOutcome Printer::PrintPage(int page, const host::PageHeader& header
     log_("INFO: " + where + std::to_string(layout.width) + " x " + std::to_string(layout.height) + " pixels at " +
          std::to_string(header.resolution[0]) + " x " + std::to_string(header.resolution[1]) + " dpi, " +
          layout.spaceName + " " + std::to_string(header.bitsPerColor) + "-bit");
-    if (!job_->StartPage(layout.width, layout.height)) {
-        failure_ = where + job_->failure().message;
-        return PageOutcome::kStopped;
-    }
+    // The page begins at its first line: a cancel that comes before it (the
+    // header read, the line not yet rendered) leaves no blank sheet.
+    bool begun = false;
+    const auto begin = [&] {
+        begun = job_->StartPage(layout.width, layout.height);
+        if (!begun) failure_ = where + job_->failure().message;
+        return begun;
+    };
     reader_.BeginPage(layout);
     for (int y = 0; y < layout.height; ++y) {
         const std::uint8_t* line = IsCancelled() ? nullptr : reader_.ReadLine();
         if (line == nullptr) {
             if (IsCancelled()) {
                 result_.cancelled = true;
+                if (!begun) {
+                    log_("INFO: " + where + "the job was cancelled before the page's first line; it was not begun");
+                    return PageOutcome::kStopped;
+                }
                 log_("INFO: " + where + "the job was cancelled");
             } else {
                 failure_ = where + reader_.error();
+                if (!begun && !begin()) return PageOutcome::kStopped;
             }
             EndPageEarly(page, layout, y);
             return PageOutcome::kStopped;
         }
+        if (!begun && !begin()) return PageOutcome::kStopped;
         if (!lines_.Put(&*job_, layout, line)) {
             failure_ = where + job_->failure().message;
             return PageOutcome::kStopped;

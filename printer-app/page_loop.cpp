@@ -69,18 +69,26 @@ Outcome PrintPass(PageRun& run, cups_raster_t* raster, Outcome (*stopped)(void* 
             if (!StartJob(run.job, run.options, run.device)) return Outcome::kPrinterFailed;
             run.jobStarted = true;
         }
-        if (!StartPage(run.job, run.options, run.device, run.printed)) return Outcome::kPrinterFailed;
+        // The page begins at its first row: a cancel that comes before it
+        // (the header read, the rows not yet rendered) leaves no blank sheet.
+        bool begun = false;
         for (unsigned y = 0; y < header.cupsHeight; ++y) {
             // A cancel is also looked for between reads: a raster of flat
             // pages is small, so its reads are far apart.
             const bool cancelled = y % kRowsBetweenCancelChecks == 0 && stopped(context) == Outcome::kCancelled;
             if (cancelled ||
                 cupsRasterReadPixels(raster, line.data(), header.cupsBytesPerLine) != header.cupsBytesPerLine) {
-                // The rows stopped: the page still ends (blank below).
+                // The rows stopped: a begun page still ends (blank below).
                 const Outcome stop = cancelled ? Outcome::kCancelled : stopped(context);
+                if (!begun && stop == Outcome::kCancelled) return stop;
+                if (!begun && !StartPage(run.job, run.options, run.device, run.printed)) return Outcome::kPrinterFailed;
                 EndCutOffPage(run.job);
                 run.why = "page " + std::to_string(page) + ": the document ended in the middle of the page";
                 return stop != Outcome::kPrinted ? stop : Outcome::kSourceFailed;
+            }
+            if (!begun) {
+                if (!StartPage(run.job, run.options, run.device, run.printed)) return Outcome::kPrinterFailed;
+                begun = true;
             }
             if (!WriteLine(run.job, run.options, run.device, y, line.data())) return Outcome::kPrinterFailed;
         }

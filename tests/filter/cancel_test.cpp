@@ -248,6 +248,20 @@ TEST(FilterCancel, SigtermEndsThePageAndTheStreamIsComplete) {
         EXPECT_TRUE(Holds(child.err, "INFO: cancelled; 1 page printed whole")) << child.err;
     }
     {
+        // The next page's header has come, its first line not yet (still
+        // being rendered): the page is not begun, so no blank sheet comes out.
+        SCOPED_TRACE("after a page's header, before its first line");
+        Child child;
+        ASSERT_TRUE(child.WaitForHandler());
+        child.Feed(three.substr(0, 4 + pageBytes + headerBytes));
+        ASSERT_TRUE(child.Pump([&] { return Holds(child.err, "INFO: page 2:"); })) << child.err;
+        child.Terminate();
+        EXPECT_EQ(child.Finish(), 0) << child.err;
+        EXPECT_TRUE(child.out == Print(Raster(1))) << child.out.size() << " bytes";
+        EXPECT_FALSE(Holds(child.err, "PAGE: 2")) << child.err;
+        EXPECT_TRUE(Holds(child.err, "INFO: cancelled; 1 page printed whole")) << child.err;
+    }
+    {
         SCOPED_TRACE("in the middle of a page, the filter writing to a full pipe");
         Child child;
         ASSERT_TRUE(child.WaitForHandler());

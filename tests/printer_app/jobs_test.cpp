@@ -418,6 +418,47 @@ TEST_F(PrinterJobs, ACancelledPdfEndsItsOpenPage) {
     EXPECT_TRUE(midPage) << "no cancel landed in the middle of a page in three tries";
 }
 
+// A cancel while the renderer has sent a page's header and not yet its
+// rows (a stand-in for Ghostscript that stops there): the page is not begun,
+// so the printer gets no blank sheet, only the page before it.
+TEST_F(PrinterJobs, ACancelBeforeAPagesFirstRowBeginsNoPage) {
+    if (!HaveProgram("ipptool")) GTEST_SKIP() << "ipptool (cups-ipp-utils) is not installed";
+    const TestPage page = MakePage(640, 480, PageColors::kGray, 0);
+    ASSERT_TRUE(WritePwgRaster(Path("one.pwg"), {page}, 300));
+    ASSERT_TRUE(WritePwgRaster(Path("two.pwg"), {page, page}, 300));
+    // The first page whole and the second one's header (PWG raster: the
+    // sync word, then a 1796-byte header before each page's rows).
+    const std::string one = ReadFile(Path("one.pwg"));
+    const std::string two = ReadFile(Path("two.pwg"));
+    ASSERT_GT(two.size(), one.size() + 1796);
+    WriteFile(Path("cut.pwg"), two.substr(0, one.size() + 1796));
+    WriteFile(Path("fake-gs"), "#!/bin/sh\nexec /bin/sh -c 'cat " + Path("cut.pwg") +
+                                   "; i=0; while [ $i -lt 1200 ]; do sleep 0.05; i=$((i + 1)); done'\n");
+    ASSERT_EQ(Run("chmod 755 fake-gs").exitCode, 0);
+    WriteFile(Path("doc.pdf"), "%PDF-1.4\n");
+    ASSERT_TRUE(StartServer("-o ghostscript=" + Path("fake-gs") + " -o ghostscript-timeout=60"));
+    AddPrinter("k", "om_k");
+
+    const int job = IppPrint("k", "doc.pdf", "application/pdf", "cut");
+    ASSERT_GT(job, 0);
+    const std::string tag = "[Job " + std::to_string(job) + "] ";
+    for (int i = 0; i < 600 && ReadFile(Path("log")).find(tag + "Page 1 printed.") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_NE(ReadFile(Path("log")).find(tag + "Page 1 printed."), std::string::npos) << "page 1 was not printed";
+    // The second header is in the pipe already: by now it has been read.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(Cancel("k", job));
+    EXPECT_EQ(WaitJob("k", job, 20).state, "canceled");
+
+    const std::string log = ReadFile(Path("log"));
+    EXPECT_EQ(log.find(tag + "Page 2"), std::string::npos) << "page 2 was begun";
+    const StreamPages got = ReadPages(Output("cut"));
+    ASSERT_TRUE(got.ok) << got.error;
+    EXPECT_EQ(got.pages.size(), 1u);
+    EXPECT_EQ(got.pageHeaders, 1);
+}
+
 // A device that takes no bytes (a node of the kernel's full device, made in
 // the test's folder): the job fails, and says so once.
 TEST_F(PrinterJobs, AFailingDeviceIsLoggedOncePerJob) {
