@@ -57,6 +57,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/ink_rules.h"
 #include "host/ordered_dither.h"
 #include "host/raster_kernels.h"
 #include "host/separation.h"
@@ -123,6 +124,8 @@ struct JobOptions {
     int leftSkip = 0;
     int rightSkip = 0;
     Halftone halftone = Halftone::kErrorDiffusion;
+    // How pixels become ink (host/ink_rules.h).
+    InkRules ink;
     // Halftoning on a worker thread, overlapping separation and the module
     // (see above); worth it where PipelinePays(). The same bytes either way.
     bool pipelined = false;
