@@ -18,6 +18,7 @@
 
 #include "host/result_words.h"
 #include "base/om_assert.h"
+#include "mode/mode_rules.h"
 
 namespace om::host {
 namespace {
@@ -333,19 +334,7 @@ bool FindNamedMode(std::string_view name, ModeKeys* keys) {
     return false;
 }
 
-int PlanesOfKeys(const ModeKeys& m) {
-    const int k0 = m.key[0], k1 = m.key[1], k2 = m.key[2], k3 = m.key[3], k4 = m.key[4], k5 = m.key[5];
-    if (k2 != 0) return 0;
-    bool colour = false;
-    if (k3 == 4 && k4 == 0) colour = true;
-    else if (!((k3 == 2 && k4 == 2) || (k3 == 4 && k4 == 1))) return 0;
-    const bool fiveOrTen = k5 == 10 || k5 == 5;
-    if (k0 == 0) return k1 >= 0 && k1 <= 2 && (fiveOrTen || k5 == 15) ? (colour ? 4 : 1) : 0;
-    if (k1 != 0 || !fiveOrTen) return 0;
-    if (k0 == 16 || k0 == 27) return colour ? 3 : 1;
-    if (k0 == 7 || k0 == 8 || k0 == 70 || k0 == 72) return colour ? 4 : 1;
-    return 0;
-}
+int PlanesOfKeys(const ModeKeys& m) { return om::PlaneCountOf(om::ColorModeOfKeys(m.key)); }
 
 std::string KeysText(const ModeKeys& m) {
     std::string s;
@@ -451,7 +440,6 @@ bool RasterJob::Start() {
         std::string text = "mode keys " + KeysText(options_.keys);
         text += planes_ == 0 ? " are not a supported mode" : " were refused";
         text += " (OutputInitTwo: " + DescribeResult(r) + ")";
-        if (planes_ == 0 && r == kOutputOk) text += "; the module took them, the raster path does not know them";
         return Fail("OutputInitTwo", r == kOutputOk ? OutputResult{kOutputBadArgument} : r, text);
     }
     return true;
