@@ -11,6 +11,7 @@
 #include "base/output_module.h"
 #include "job/job_context.h"
 #include "support/alloc_faults.h"
+#include "support/fault_sweep.h"
 #include "support/page_flow.h"
 #include "support/reference_host.h"
 #include "support/settings.h"
@@ -35,40 +36,30 @@ TEST(OpenJob, NullAddressAllocatesNothing) {
 // no block left behind), and the next OutputOpen makes a job that works.
 // The loop ends at the first k where no fault fired: that open succeeds.
 TEST(OpenJob, FailingEachAllocationInTurnLeavesNothingAllocated) {
-    for (bool persistent : {false, true}) {
-        int failures = 0;
-        for (std::int64_t k = 1;; ++k) {
-            SCOPED_TRACE(testing::Message() << "allocation " << k << (persistent ? ", persistent" : ""));
-            ASSERT_LT(k, 100) << "the fault never stops firing";
-            JobContext* job = Stale();
-            const HeapCounters before = Heap();
-            std::int16_t result = 0;
-            std::int64_t fired = 0;
-            {
-                FaultScope fault(k, persistent);
-                result = OutputOpen(&job);
-                fired = fault.fired();
-            }
-            if (fired == 0) {
-                EXPECT_EQ(result, kOutputOpened);
-                ASSERT_NE(job, nullptr);
-                OutputClose(&job);
-                EXPECT_EQ(Heap().live, before.live);
-                break;
-            }
-            ++failures;
-            EXPECT_EQ(result, kOutputOpenFailed);
-            EXPECT_EQ(job, nullptr);
-            EXPECT_EQ(Heap().live, before.live) << "blocks of the failed open still held";
-
-            ReferenceHost retry;
-            ASSERT_EQ(retry.openResult(), kOutputOpened);
-            ASSERT_EQ(retry.Start(MakeSettings(kOnePlane, 8)), kOutputOk);
-            EXPECT_EQ(retry.Produce(0, {Plane4({0x00, 0x12, 0x00, 0x00})}).segments,
-                      std::vector<Bytes>{kSetupAndHeader});
+    const FaultSweepCounts failures = SweepAllocationFaults(100, [](FaultPass& pass) {
+        JobContext* job = Stale();
+        const HeapCounters before = Heap();
+        std::int16_t result = 0;
+        pass.Armed([&] { result = OutputOpen(&job); });
+        if (pass.fired() == 0) {
+            EXPECT_EQ(result, kOutputOpened);
+            ASSERT_NE(job, nullptr);
+            OutputClose(&job);
+            EXPECT_EQ(Heap().live, before.live);
+            return;
         }
-        EXPECT_GT(failures, 0);
-    }
+        EXPECT_EQ(result, kOutputOpenFailed);
+        EXPECT_EQ(job, nullptr);
+        EXPECT_EQ(Heap().live, before.live) << "blocks of the failed open still held";
+
+        ReferenceHost retry;
+        ASSERT_EQ(retry.openResult(), kOutputOpened);
+        ASSERT_EQ(retry.Start(MakeSettings(kOnePlane, 8)), kOutputOk);
+        EXPECT_EQ(retry.Produce(0, {Plane4({0x00, 0x12, 0x00, 0x00})}).segments,
+                  std::vector<Bytes>{kSetupAndHeader});
+    });
+    EXPECT_GT(failures.transient, 0);
+    EXPECT_GT(failures.persistent, 0);
 }
 
 TEST(OpenJob, FreshJobHoldsOnlyItsOwnRecords) {
