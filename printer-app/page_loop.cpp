@@ -4,8 +4,8 @@
 // raster_reader.h): PAPPL itself decodes the PWG and Apple raster it
 // receives with libcups and calls the driver's rstartpage/rwriteline
 // callbacks (drivers.cpp) with libcups's cups_page_header2_t and its lines.
-// The pages this file reads (spooled files read again for copies and page
-// ranges, Ghostscript's output) go to the same callbacks, so they are
+// The pages this file reads (spooled raster documents, once per copy, and
+// Ghostscript's output) go to the same callbacks, so they are
 // decoded by the same library into the same record: every page of the
 // application, whoever read it, meets one decoder. The filter has no
 // PAPPL under it and reads raster itself, to check each header before
