@@ -73,14 +73,20 @@ inline constexpr ModeFamily kModeFamilies[] = {
 // planes, 3 three planes, 0 not a supported mode.
 [[nodiscard]] constexpr std::int16_t ColorModeOfKeys(const std::int16_t (&keys)[6]) {
     if (keys[2] != kSupportedModeKey2) return 0;
-    const ModePair* pair = nullptr;
+    // Found by value, not by pointer: a constant expression may not compare
+    // the address of a table entry with null in sanitizer builds.
+    bool listed = false;
+    bool colour = false;
     for (const ModePair& p : kModePairs) {
-        if (keys[3] == p.modeKey3 && keys[4] == p.modeKey4) pair = &p;
+        if (keys[3] == p.modeKey3 && keys[4] == p.modeKey4) {
+            listed = true;
+            colour = p.colour;
+        }
     }
-    if (pair == nullptr) return 0;
+    if (!listed) return 0;
     for (const ModeFamily& f : kModeFamilies) {
         if (f.modeKey0.Has(keys[0]) && f.modeKey1.Has(keys[1]) && f.modeKey5.Has(keys[5])) {
-            return pair->colour ? f.colourMode : std::int16_t{1};
+            return colour ? f.colourMode : std::int16_t{1};
         }
     }
     return 0;
