@@ -93,7 +93,7 @@ std::uint32_t DetectCpuFeatures() noexcept {
 #if defined(OM_CPU_X86)
     return DetectX86();
 #elif defined(OM_CPU_ARM64)
-    return (getauxval(AT_HWCAP) & HWCAP_ASIMD) != 0 ? kCpuNeon : 0;
+    return (getauxval(AT_HWCAP) & HWCAP_ASIMD) != 0 ? std::uint32_t{kCpuNeon} : 0u;
 #else
     return 0;
 #endif

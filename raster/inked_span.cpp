@@ -114,7 +114,7 @@ static_assert(PixelRangeMask({1, 0, 3}, 0, 8) == 0xFF);
 
 std::int16_t FindInkedSpan(const std::uint8_t* data, std::int16_t bitsPerPixel, std::int16_t* start,
                            std::int16_t* count) noexcept {
-    Packing k;
+    Packing k{};
     if (data == nullptr || start == nullptr || count == nullptr) return -1;
     if (!PackingFor(bitsPerPixel, &k)) return -1;
     const std::int32_t s = *start;
@@ -144,7 +144,7 @@ std::int16_t EdgeMasks(const std::uint8_t* data, std::int16_t bitsPerPixel, std:
         return 0;
     }
 
-    Packing k;
+    Packing k{};
     (void)PackingFor(bitsPerPixel, &k);  // accepted by FindInkedSpan
     const std::int32_t ppb = 1 << k.pixelShift;
     const std::int32_t first = *start;
@@ -198,7 +198,7 @@ struct Candidates {
     // The candidate span (leftSkip, count), refused exactly when EdgeMasks
     // refuses it. count is taken as a 16-bit value; once bytes f..l exist
     // and the span is valid, left + count equals end.
-    Packing k;
+    Packing k{};
     const auto count = static_cast<std::int16_t>(end - left);
     if (!PackingFor(8 >> pixelShift, &k) || !ValidSpan(left, count)) return {-1, lo, hi, 0, 0};
     // Ink of the span lies in the non-zero bytes lo..hi, so only they are tested.
