@@ -22,6 +22,19 @@ std::string ControlSocketPath(const char* argv0) {
     return std::string(papplGetTempDir()) + "/" + base + std::to_string(::getuid()) + ".sock";
 }
 
+// PAPPL's options listing offers "-c COPIES" for submit, which its own
+// parser does not know: -c is taken as -n (cli_requests.cpp sends it).
+void TakeCopiesOption(int argc, char* argv[]) {
+    if (argc < 2 || std::strcmp(argv[1], "submit") != 0) return;
+    static char copies[] = "-n";
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0) return;
+        if (std::strcmp(argv[i], "-c") == 0) argv[i] = copies;
+        // An option's value is not an option.
+        if (argv[i][0] == '-' && argv[i][1] != '\0' && argv[i][2] == '\0' && std::strchr("dhjmnotuv", argv[i][1]) != nullptr) ++i;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -32,6 +45,7 @@ int main(int argc, char* argv[]) {
     // PAPPL creates a whole system to list the drivers; it must not take
     // the server's port or state while a server runs.
     config.listDriversOnly = argc > 1 && std::strcmp(argv[1], "drivers") == 0;
+    TakeCopiesOption(argc, argv);
     return papplMainloop(argc, argv, "1.0", "om-printer-app: a driverless printer application for the output module.",
                          om::app::DriverCount(), om::app::Drivers(), om::app::AutoAddCallback,
                          om::app::DriverCallback, nullptr, nullptr, om::app::SystemCallback, om::app::UsageCallback,

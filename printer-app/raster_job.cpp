@@ -1,8 +1,12 @@
 // printer-app/raster_job.cpp - PAPPL's raster callbacks on the shared raster path
 #include "printer-app/raster_job.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <bit>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -60,11 +64,19 @@ bool AbortRaster(pappl_job_t* job, PrintJob& state, unsigned page) {
     return Abort(job, reason);
 }
 
-// Continuous paper or cut sheets: what the job's source holds (its ready
-// medium's tracking, set on the media page: continuous, or gap for cut
-// sheets); for a source without a ready medium, the job's own tracking, and
-// the roll source is continuous.
+// Continuous paper or cut sheets: what the job asks in its media-col's
+// media-tracking (continuous, or gap or mark for separate pieces);
+// else what the job's source holds (its ready medium's tracking, set on
+// the media page); for a source without a ready medium, the roll source is
+// continuous.
 bool IsContinuous(pappl_job_t* job, const pappl_pr_options_t& options) {
+    if (ipp_attribute_t* col = papplJobGetAttribute(job, "media-col"); col != nullptr) {
+        if (ipp_attribute_t* tracking = ippFindAttribute(ippGetCollection(col, 0), "media-tracking", IPP_TAG_ZERO);
+            tracking != nullptr) {
+            const char* value = ippGetString(tracking, 0, nullptr);
+            return value != nullptr && std::strcmp(value, "continuous") == 0;
+        }
+    }
     pappl_pr_driver_data_t data;
     if (papplPrinterGetDriverData(papplJobGetPrinter(job), &data) != nullptr) {
         for (int i = 0; i < data.num_source && i < PAPPL_MAX_SOURCE; ++i) {
@@ -73,8 +85,27 @@ bool IsContinuous(pappl_job_t* job, const pappl_pr_options_t& options) {
             }
         }
     }
-    if (options.media.tracking != 0) return options.media.tracking == PAPPL_MEDIA_TRACKING_CONTINUOUS;
     return std::strcmp(options.media.source, "main-roll") == 0;
+}
+
+// A file: device naming a file (not a folder, a FIFO, /dev/null) is
+// written anew by every job: PAPPL 1.3 opens it to append, so it is
+// emptied here, before the job's first byte.
+void StartFileAnew(pappl_job_t* job) {
+    const char* uri = papplPrinterGetDeviceURI(papplJobGetPrinter(job));
+    if (uri == nullptr || std::strncmp(uri, "file:", 5) != 0) return;
+    char scheme[32], userpass[256], host[256], resource[1024];
+    int port = 0;
+    if (httpSeparateURI(HTTP_URI_CODING_ALL, uri, scheme, sizeof scheme, userpass, sizeof userpass, host, sizeof host,
+                        &port, resource, sizeof resource) < HTTP_URI_STATUS_OK) {
+        return;
+    }
+    struct stat st {};
+    if (::stat(resource, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return;
+    if (::truncate(resource, 0) != 0) {
+        papplLogJob(job, PAPPL_LOGLEVEL_WARN, "The output file '%s' could not be emptied (%s); the job is added to it.",
+                    resource, std::strerror(errno));
+    }
 }
 
 bool IsMonochrome(pappl_color_mode_t mode) {
@@ -132,6 +163,7 @@ bool StartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* dev
     }
     const DriverInfo* driver = DriverOfJob(job);
     if (driver == nullptr) return Abort(job, "The printer's driver is not one of om_k, om_cmy, om_cmyk.");
+    StartFileAnew(job);
     JobChoice choice =
         ChooseJob(driver->planes, IsMonochrome(options->print_color_mode), options->print_quality, IsContinuous(job, *options));
     // Pipelined or not by the first page, whose header is read by now.
