@@ -191,7 +191,7 @@ TEST_F(Cli, AFileDeviceNamingAFileHoldsTheLastJob) {
         EXPECT_EQ(got.pages.size(), std::string(file) == "two.pwg" ? 2u : 1u);
         if (std::string(file) == "one.pwg") {
             if (first.empty()) first = stream;
-            else EXPECT_EQ(stream, first);   // the same job, the same bytes, once
+            else EXPECT_TRUE(stream == first) << stream.size() << " bytes, not " << first.size();   // the same bytes, once
         }
     }
 }
