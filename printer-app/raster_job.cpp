@@ -25,7 +25,10 @@ struct PrintJob {
     // The sink: every segment straight to the device, in order.
     static bool WriteToDevice(void* context, const std::uint8_t* data, std::size_t length) {
         auto* self = static_cast<PrintJob*>(context);
-        return papplDeviceWrite(self->device, data, length) == static_cast<ssize_t>(length);
+        errno = 0;
+        if (papplDeviceWrite(self->device, data, length) == static_cast<ssize_t>(length)) return true;
+        self->writeError = errno;
+        return false;
     }
 
     std::unique_ptr<GateHold> gate;   // released last
@@ -36,6 +39,7 @@ struct PrintJob {
     bool repeated = false;   // PAPPL's second run of the job: nothing is printed
     bool pageOpen = false;
     bool reported = false;   // the job's failure is logged (once per job)
+    int writeError = 0;      // errno of the device's failed write, 0 when unknown
     unsigned page = 0;   // pages started, so the page being printed from 1
     int width = 0;       // the open page's
     int height = 0;
@@ -58,6 +62,8 @@ bool AbortRaster(pappl_job_t* job, PrintJob& state, unsigned page) {
     state.reported = true;
     const host::Failure& f = state.raster.failure();
     std::string reason = f.message.empty() ? "the printer stream could not be made" : f.message;
+    // Why the device took no more: a full disk, a printer gone.
+    if (state.writeError != 0 && f.call.empty()) reason += std::string(" (") + std::strerror(state.writeError) + ")";
     if (page > 0) reason = "Page " + std::to_string(page) + ": " + reason;
     else reason[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(reason[0])));
     if (reason.back() != '.') reason += '.';
