@@ -14,6 +14,7 @@
 #include "tests/printer_app/app_fixture.h"
 #include "tests/printer_app/job_fixture.h"
 #include "tests/printer_app/raster_pages.h"
+#include "tests/printer_app/server_fixture.h"
 
 namespace om::test {
 namespace {
@@ -168,6 +169,40 @@ TEST_F(Cli, ModifiedSettingsTakeEffectAndSurviveARestart) {
             ASSERT_TRUE(StartServer());
         }
     }
+}
+
+// The printer's defaults page sets orientation-requested-default as the
+// other defaults, and it stays after a restart.
+TEST_F(Cli, TheDefaultsPageSetsTheOrientation) {
+    if (!HaveProgram("ipptool")) GTEST_SKIP() << "ipptool missing";
+    ASSERT_TRUE(StartServer());
+    ASSERT_EQ(App("add -d p -m om_k -v file://" + Path("out")).exitCode, 0);
+    const HttpTarget local{"127.0.0.1", port_, false, "", ""};
+    const Page page = HttpRequest(local, "GET", "/p/printing");
+    ASSERT_EQ(page.status, 200);
+    bool posted = false;
+    for (Form form : PageForms(page.body, "/p/printing")) {
+        bool hasOrientation = false;
+        for (auto& [name, value] : form.fields) {
+            if (name == "orientation-requested") {
+                value = "4";   // landscape
+                hasOrientation = true;
+            }
+        }
+        if (!hasOrientation) continue;
+        const auto [body, type] = EncodeForm(form);
+        HttpTarget withCookie = local;
+        withCookie.cookie = page.cookie;
+        const Page answer = HttpRequest(withCookie, "POST", form.action, type, body);
+        EXPECT_EQ(answer.status, 200) << answer.body;
+        posted = true;
+    }
+    ASSERT_TRUE(posted) << "no form with orientation-requested on the defaults page";
+    EXPECT_EQ(PrinterAttribute("p", "orientation-requested-default"), "landscape");
+    std::this_thread::sleep_for(std::chrono::seconds(3));   // the state is saved within two seconds
+    StopServer();
+    ASSERT_TRUE(StartServer());
+    EXPECT_EQ(PrinterAttribute("p", "orientation-requested-default"), "landscape");
 }
 
 // A file: device naming a file: every job writes it anew.
