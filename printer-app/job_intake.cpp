@@ -38,8 +38,13 @@
 namespace om::app {
 namespace {
 
-// The document-format of queued raster jobs, which only this filter takes.
+// The document-format of queued raster jobs, which only this filter takes,
+// and the filter's target: not image/pwg-raster, so that PAPPL does not
+// list the format among the printer's document formats (document-format-
+// supported, the DNS-SD pdl key, the device ID), where clients would send
+// it; _papplSystemFindMIMEFilter below finds the filter all the same.
 constexpr const char* kQueuedRaster = "application/vnd.om-queued-raster";
+constexpr const char* kQueuedRasterTarget = "application/vnd.om-queued-raster-pages";
 
 bool IsRasterFormat(const char* format) {
     return format != nullptr && (std::strcmp(format, "image/pwg-raster") == 0 || std::strcmp(format, "image/urf") == 0);
@@ -175,10 +180,26 @@ bool RasterFileFilter(pappl_job_t* job, pappl_device_t* device, void*) {
 void AddJobHandlers(pappl_system_t* system, AppConfig* config) {
     papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", GhostscriptFilter, config);
     papplSystemAddMIMEFilter(system, "application/postscript", "image/pwg-raster", GhostscriptFilter, config);
-    papplSystemAddMIMEFilter(system, kQueuedRaster, "image/pwg-raster", RasterFileFilter, config);
+    papplSystemAddMIMEFilter(system, kQueuedRaster, kQueuedRasterTarget, RasterFileFilter, config);
+}
+
+const char* QueuedRasterTarget(const char* srcType, const char* dstType) {
+    if (srcType == nullptr || dstType == nullptr || std::strcmp(srcType, kQueuedRaster) != 0) return dstType;
+    return kQueuedRasterTarget;
 }
 
 }  // namespace om::app
+
+// PAPPL 1.3 looks up a job's filter by its format and the printer's (or
+// PWG raster): queued raster documents find their filter under its own
+// target, which keeps their format out of the printer's advertised formats.
+// Interposed: _papplSystemFindMIMEFilter, for PAPPL 1.3.1 (Debian 12 and 13).
+extern "C" void* _papplSystemFindMIMEFilter(pappl_system_t* system, const char* srcType, const char* dstType) {
+    using Find = void* (*)(pappl_system_t*, const char*, const char*);
+    static const Find pappls = reinterpret_cast<Find>(dlsym(RTLD_NEXT, "_papplSystemFindMIMEFilter"));
+    if (pappls == nullptr) return nullptr;
+    return pappls(system, srcType, om::app::QueuedRasterTarget(srcType, dstType));
+}
 
 // PAPPL's check of a request's document attributes, then the adjustments
 // above (see the top of this file).

@@ -205,6 +205,31 @@ TEST_F(Cli, TheDefaultsPageSetsTheOrientation) {
     EXPECT_EQ(PrinterAttribute("p", "orientation-requested-default"), "landscape");
 }
 
+// The format the application queues raster documents under is its own: not
+// advertised (document-format-supported, and so the DNS-SD pdl key and the
+// device ID), and refused when a client sends it; raster documents still
+// print through it.
+TEST_F(Cli, TheQueuedRasterFormatIsNeitherAdvertisedNorTaken) {
+    if (!HaveProgram("ipptool")) GTEST_SKIP() << "ipptool missing";
+    ASSERT_TRUE(StartServer());
+    ASSERT_EQ(App("add -d p -m om_k -v file://" + Path("out")).exitCode, 0);
+    const std::string formats = PrinterAttribute("p", "document-format-supported");
+    EXPECT_NE(formats.find("image/pwg-raster"), std::string::npos) << formats;
+    EXPECT_EQ(formats.find("queued"), std::string::npos) << formats;
+    EXPECT_EQ(PrinterAttribute("p", "printer-device-id").find("queued"), std::string::npos);
+    ASSERT_TRUE(WritePwgRaster(Path("one.pwg"), {MakePage(300, 100, PageColors::kGray, 1)}, 300));
+    // Sent as that format, a document is refused, or taken for what it is.
+    if (const int internal = IppPrint("p", "one.pwg", "application/vnd.om-queued-raster", "internal", "", 30, true);
+        internal > 0) {
+        const JobStatus status = WaitJob("p", internal);
+        EXPECT_EQ(status.state, "completed") << status.message;
+    }
+    const int job = IppPrint("p", "one.pwg", "image/pwg-raster", "raster");
+    ASSERT_GT(job, 0);
+    EXPECT_EQ(WaitJob("p", job).state, "completed");
+    EXPECT_EQ(ReadPages(Output("raster")).pages.size(), 1u);
+}
+
 // A file: device naming a file: every job writes it anew.
 TEST_F(Cli, AFileDeviceNamingAFileHoldsTheLastJob) {
     if (!HaveProgram("ipptool")) GTEST_SKIP() << "ipptool missing";
