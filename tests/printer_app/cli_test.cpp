@@ -7,6 +7,8 @@
 // sub-command are read back over IPP, before and after a restart.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -254,6 +256,36 @@ TEST_F(Cli, AFileDeviceNamingAFileHoldsTheLastJob) {
             else EXPECT_TRUE(stream == first) << stream.size() << " bytes, not " << first.size();   // the same bytes, once
         }
     }
+}
+
+// A file: device naming a FIFO: a job is written to the program reading it,
+// and fails, saying so, when none does.
+TEST_F(Cli, AFileDeviceNamingAFifoFeedsItsReader) {
+    if (!HaveProgram("ipptool")) GTEST_SKIP() << "ipptool missing";
+    ASSERT_EQ(Run("mkfifo out/fifo").exitCode, 0);
+    ASSERT_TRUE(StartServer());
+    ASSERT_EQ(App("add -d p -m om_k -v file://" + Path("out/fifo")).exitCode, 0);
+    ASSERT_TRUE(WritePwgRaster(Path("two.pwg"),
+                               {MakePage(300, 100, PageColors::kGray, 1), MakePage(300, 200, PageColors::kGray, 2)}, 300));
+    ASSERT_EQ(Run("(timeout 60 cat out/fifo > read.prn) >/dev/null 2>&1 & echo $! > reader.pid").exitCode, 0);
+    int job = Submit("-t fed two.pwg");
+    ASSERT_GT(job, 0);
+    JobStatus status = WaitJob("p", job);
+    EXPECT_EQ(status.state, "completed") << status.message;
+    for (int i = 0; i < 100 && ::kill(std::atoi(ReadFile(Path("reader.pid")).c_str()), 0) == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));   // the reader ends at the job's end
+    }
+    const StreamPages got = ReadPages(ReadFile(Path("read.prn")));
+    ASSERT_TRUE(got.ok) << got.error;
+    EXPECT_EQ(got.pages.size(), 2u);
+
+    // Nobody reads it now.
+    job = Submit("-t unread two.pwg");
+    ASSERT_GT(job, 0);
+    status = WaitJob("p", job);
+    EXPECT_EQ(status.state, "aborted");
+    EXPECT_NE(status.message.find("no program reads it"), std::string::npos) << status.message;
+    EXPECT_TRUE(PortAnswers(port_));
 }
 
 }  // namespace
