@@ -263,6 +263,13 @@ TEST_F(Cli, AFileDeviceNamingAFileHoldsTheLastJob) {
 TEST_F(Cli, AFileDeviceNamingAFifoFeedsItsReader) {
     if (!HaveProgram("ipptool")) GTEST_SKIP() << "ipptool missing";
     ASSERT_EQ(Run("mkfifo out/fifo").exitCode, 0);
+    // PAPPL 1.3.1 keeps the descriptor of a file: device in 4 bytes it
+    // allocates, and for a FIFO, which it does not open, never frees them:
+    // the sanitized server of this test (only) lets libpappl's leaks pass.
+    if (kSanitized) {
+        WriteFile(Path("lsan.supp"), ReadFile(OM_PRINTER_APP_LSAN_SUPPRESSIONS) + "leak:libpappl.so.1\n");
+        ::setenv("LSAN_OPTIONS", ("suppressions=" + Path("lsan.supp") + ":print_suppressions=0").c_str(), 1);
+    }
     ASSERT_TRUE(StartServer());
     ASSERT_EQ(App("add -d p -m om_k -v file://" + Path("out/fifo")).exitCode, 0);
     ASSERT_TRUE(WritePwgRaster(Path("two.pwg"),
