@@ -14,6 +14,7 @@
 // pages, closes the module job, and exits with status 0, so the printer
 // gets a complete stream.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,6 +45,28 @@ extern "C" void OnTerminate(int) {
 
 bool CancelRequested() { return gCancelled != 0; }
 
+void LogLine(const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+// Standard input, output and error that were closed are opened on
+// /dev/null (input read-only), before anything else takes the lowest free
+// descriptors: else the cancel pipe would become standard input (a read
+// that waits for ever) or standard output (the printer stream written into
+// the filter's own pipe).
+bool OpenClosedStandardFds() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened != fd) {
+            if (opened >= 0) ::close(opened);
+            return false;
+        }
+    }
+    return true;
+}
+
 // Standard output, buffered: every byte handed over is written in full,
 // across short writes and interrupted calls; a failure is kept.
 class Output {
@@ -63,6 +86,12 @@ public:
     }
     bool failed() const { return failed_; }
     int error() const { return error_; }
+    // Says once why the printer stream could not be written.
+    void Report() {
+        if (!failed_ || reported_) return;
+        reported_ = true;
+        LogLine(std::string("ERROR: cannot write the printer stream to standard output: ") + std::strerror(error_));
+    }
 
 private:
     static constexpr std::size_t kBufferBytes = 1 << 16;
@@ -74,6 +103,7 @@ private:
             if (n <= 0) {
                 failed_ = true;
                 error_ = n < 0 ? errno : EIO;
+                Report();
                 return false;
             }
             data += n;
@@ -84,6 +114,7 @@ private:
 
     std::vector<std::uint8_t> buffer_;
     bool failed_ = false;
+    bool reported_ = false;
     int error_ = 0;
 };
 
@@ -91,14 +122,10 @@ bool WriteOutput(void* output, const std::uint8_t* data, std::size_t length) {
     return static_cast<Output*>(output)->Write(data, length);
 }
 
-void LogLine(const std::string& line) {
-    std::fprintf(stderr, "%s\n", line.c_str());
-    std::fflush(stderr);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!OpenClosedStandardFds()) return 1;   // nowhere to say why
     if (argc != 6 && argc != 7) {
         std::fprintf(stderr, "Usage: %s job-id user title copies options [file]\n", argc > 0 ? argv[0] : "om-rastertoprn");
         return 1;
@@ -117,9 +144,22 @@ int main(int argc, char** argv) {
 
     om::filter::FdSource input{STDIN_FILENO, gCancelPipe[0], false, 0};
     if (argc == 7) {
-        input.fd = ::open(argv[6], O_RDONLY | O_CLOEXEC);
+        // Opening a FIFO waits for its writer: SIGTERM meanwhile is a cancel.
+        do {
+            input.fd = ::open(argv[6], O_RDONLY | O_CLOEXEC);
+        } while (input.fd < 0 && errno == EINTR && !CancelRequested());
+        if (input.fd < 0 && CancelRequested()) {
+            LogLine("INFO: cancelled before the raster file was opened; 0 pages printed");
+            return 0;
+        }
+        const std::string cannot = std::string("ERROR: cannot open the raster file ") + argv[6] + ": ";
         if (input.fd < 0) {
-            LogLine(std::string("ERROR: cannot open the raster file: ") + std::strerror(errno));
+            LogLine(cannot + std::strerror(errno));
+            return 1;
+        }
+        struct stat st {};
+        if (::fstat(input.fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+            LogLine(cannot + std::strerror(EISDIR));
             return 1;
         }
     }
@@ -136,12 +176,12 @@ int main(int argc, char** argv) {
                                                              : Pipelining::kWherePays;
     Output output;
     om::filter::FilterResult result =
-        om::filter::PrintCupsRaster({om::filter::ReadFd, &input}, options, {WriteOutput, &output}, LogLine,
+        om::filter::PrintCupsRaster({om::filter::ReadFd, &input, om::filter::FdFailure}, options, {WriteOutput, &output}, LogLine,
                                     [&output] { return output.Flush(); }, CancelRequested);
     if (input.fd != STDIN_FILENO) ::close(input.fd);
 
     if (!output.Flush() && result.ok) {
-        LogLine(std::string("ERROR: the printer stream could not be written: ") + std::strerror(output.error()));
+        output.Report();
         result.ok = false;
     }
     if (result.ok && result.cancelled) {

@@ -679,6 +679,18 @@ bool RasterJob::EndPage(PageReport* report) {
     return true;
 }
 
+bool RasterJob::EndPageBlank(PageReport* report) {
+    if (failed_) return false;
+    if (!inPage_) return Fail("", kOutputOk, "a page was ended that was not started");
+    // The rows given so far reach the module first; blank paper after them
+    // gives level 0 in both halftones (no error carried), so no row of it
+    // would be handed over.
+    if (!Drain()) return false;
+    y_ = height_;
+    rowFed_ = false;
+    return EndPage(report);
+}
+
 const std::uint8_t* RasterJob::rowLevels(int plane) const {
     if (plane < 0 || plane >= planes_ || levels_.empty() || pipeline_ != nullptr) return nullptr;
     const auto w = static_cast<std::size_t>(width_);

@@ -207,6 +207,12 @@ public:
     // OutputFormFeedThree in the extended variant); report may be null.
     bool EndPage(PageReport* report = nullptr);
 
+    // Ends the page after the rows given so far, the rest blank paper: as
+    // EndPage after blank rows to the page's height (blank rows carry no
+    // ink and are left out), in a time that does not grow with how many
+    // rows are missing. For a page cut short or cancelled.
+    bool EndPageBlank(PageReport* report = nullptr);
+
     // OutputClose; safe to call more than once.
     void Close();
 

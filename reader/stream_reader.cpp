@@ -312,6 +312,10 @@ bool PageWalker::NeedPage(const Command& c) {
 }
 
 void PageWalker::OpenPage(std::int64_t position) {
+    if (recentOnly_ && pages_.size() >= 2) {
+        pages_.erase(pages_.begin());
+        ++dropped_;
+    }
     pages_.emplace_back();
     pages_.back().bandHeight = bandHeight_;
     pageOpen_ = true;
@@ -323,7 +327,7 @@ void PageWalker::ClosePage() {
     formFed_ = false;
     lastBand_ = false;
     heldSkip_ = 0;
-    closed_ = pages_.size();
+    closed_ = pageCount();
 }
 
 // The page header that the module sends at the end of each page of the
@@ -346,6 +350,7 @@ bool PageWalker::PlaceBlock(const Command& c) {
     if (!NeedPage(c)) return false;
     if (selection_.empty()) return Fail(c, "raster block without a plane select");
     const auto height = static_cast<std::size_t>(pages_.back().bandHeight);
+    if (height == 0) return Fail(c, "raster block on a page whose band height is 0 (a band holds no line)");
     if (!c.records.empty() && c.records.size() != height) {
         return Fail(c, "raster block holds " + N(c.records.size()) + " line records, the band height is " + N(height));
     }
@@ -370,7 +375,7 @@ bool PageWalker::PlaceBlock(const Command& c) {
     const char letter = selection_[planeInBand_];
     if (page.planes.find(letter) == std::string::npos) page.planes += letter;
     for (const LineRecord& r : c.records) page.widestLine = std::max(page.widestLine, r.bytes.size());
-    placement_ = {pages_.size() - 1, letter, position_ * static_cast<std::int64_t>(height)};
+    placement_ = {pageCount() - 1, letter, position_ * static_cast<std::int64_t>(height)};
     placed_ = true;
 
     if (++planeInBand_ == selection_.size()) {

@@ -143,6 +143,8 @@ private:
 //    position advances by one. A skip, plane select, page header, band
 //    height or form feed between the blocks of one band, or the end of the
 //    stream there, faults;
+//  * a raster block on a page whose band height is 0 (none given, or 0)
+//    faults: a band of no lines cannot be placed;
 //  * each raster block's records are the band's lines, top to bottom; a
 //    block holds no record (a plane without ink in the band) or exactly
 //    bandHeight records, else it faults; a raster block before any plane
@@ -203,7 +205,7 @@ struct PageShape {
 
 // Where the raster block of the last Apply landed.
 struct Placement {
-    std::size_t page = 0;          // index into pages()
+    std::size_t page = 0;          // page of the stream (0-based): pages()[page - firstHeldPage()]
     char letter = 'K';
     std::int64_t top = 0;          // page line of the block's first record
 };
@@ -218,9 +220,20 @@ public:
     // At the end of the stream (end: its size); closes the open page.
     bool Finish(std::size_t end);
 
-    // Every page opened so far; pages [0, closedPages()) are complete.
+    // Keeps only the last two pages opened (the open page and the one
+    // before it), so that what the walker holds does not grow with the
+    // number of pages: for tools that read streams from outside.
+    void KeepRecentPagesOnly() { recentOnly_ = true; }
+
+    // Every page opened so far (with KeepRecentPagesOnly, the last two:
+    // pages()[0] is page firstHeldPage()); pages [0, closedPages()) are
+    // complete.
     const std::vector<PageShape>& pages() const { return pages_; }
     std::size_t closedPages() const { return closed_; }
+    std::size_t pageCount() const { return dropped_ + pages_.size(); }
+    std::size_t firstHeldPage() const { return dropped_; }
+    // Page i (0-based) of the stream, one of those held.
+    const PageShape& page(std::size_t i) const { return pages_[i - dropped_]; }
     // The raster block of the last successful Apply, or null when that
     // command was no raster block.
     const Placement* placement() const { return placed_ ? &placement_ : nullptr; }
@@ -249,6 +262,8 @@ private:
     bool lastBand_ = false;         // page length cut: the band being read ends the page
     std::int64_t heldSkip_ = 0;     // page length cut: skips read after that header
     std::vector<PageShape> pages_;
+    bool recentOnly_ = false;
+    std::size_t dropped_ = 0;       // pages forgotten before pages_[0]
     std::size_t closed_ = 0;
     bool placed_ = false;
     Placement placement_;
