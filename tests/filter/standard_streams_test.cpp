@@ -1,0 +1,105 @@
+// The filter as CUPS and careless callers run it: standard streams closed,
+// a directory or a FIFO where the raster should be, an output that fills
+// up. Each failure names the file and the system's reason; a closed
+// standard stream never becomes the filter's own cancel pipe.
+#include <cups/raster.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <bit>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "tests/tools/tool_runner.h"
+
+namespace om::test {
+namespace {
+
+const std::string kFilter = OM_FILTER_BIN;
+
+// One page of version 3 raster, 64 x 16 pixels of 8-bit grey, half ink.
+std::string SmallRaster() {
+    cups_page_header2_t h;
+    std::memset(&h, 0, sizeof h);
+    h.HWResolution[0] = h.HWResolution[1] = 300;
+    h.cupsWidth = 64;
+    h.cupsHeight = 16;
+    h.cupsColorSpace = CUPS_CSPACE_K;
+    h.cupsColorOrder = CUPS_ORDER_CHUNKED;
+    h.cupsBitsPerColor = 8;
+    h.cupsBitsPerPixel = 8;
+    h.cupsBytesPerLine = 64;
+    h.cupsNumColors = 1;
+    std::string out = std::endian::native == std::endian::little ? "3SaR" : "RaS3";
+    out.append(reinterpret_cast<const char*>(&h), sizeof h);
+    for (int y = 0; y < 16; ++y) out += std::string(64, static_cast<char>(y < 8 ? 0xFF : 0x00));
+    return out;
+}
+
+class FilterStreams : public ToolTest {
+protected:
+    void SetUp() override {
+        ToolTest::SetUp();
+        WriteText(Path("page.ras"), SmallRaster());
+        ASSERT_EQ(Run(kFilter + " 1 u t 1 '' page.ras > expected.prn").exitCode, 0);
+        ASSERT_FALSE(ReadText(Path("expected.prn")).empty());
+    }
+    std::string filter_ = kFilter + " 1 u t 1 ''";
+};
+
+// Closed standard streams are /dev/null to the filter: the raster from
+// the file prints, an empty standard input is no page, and nothing waits.
+TEST_F(FilterStreams, ClosedStandardStreamsAreNotTakenForTheCancelPipe) {
+    const RunResult noInput = RunCommand("timeout 20 " + filter_ + " <&-", dir_, 60);
+    EXPECT_EQ(noInput.exitCode, 1) << noInput.err;   // 124: waited on its own pipe
+    EXPECT_NE(noInput.err.find("ERROR: the input is empty"), std::string::npos) << noInput.err;
+
+    const RunResult fromFile = Run("timeout 20 " + filter_ + " page.ras <&- > got.prn");
+    EXPECT_EQ(fromFile.exitCode, 0) << fromFile.err;
+    EXPECT_TRUE(ReadText(Path("got.prn")) == ReadText(Path("expected.prn")));
+
+    const RunResult bothClosed = Run("timeout 20 " + filter_ + " page.ras <&- >&-");
+    EXPECT_EQ(bothClosed.exitCode, 0) << bothClosed.err;
+    EXPECT_NE(bothClosed.err.find("PAGE: 1 1"), std::string::npos) << bothClosed.err;
+    EXPECT_EQ(bothClosed.err.find("cancel"), std::string::npos) << bothClosed.err;
+}
+
+TEST_F(FilterStreams, FailuresNameTheFileAndTheReason) {
+    std::filesystem::create_directory(Path("folder"));
+    struct Case {
+        std::string command;
+        const char* message;
+    };
+    const Case cases[] = {
+        {filter_ + " nothere.ras", "ERROR: cannot open the raster file nothere.ras: No such file or directory"},
+        {filter_ + " folder", "ERROR: cannot open the raster file folder: Is a directory"},
+        {filter_ + " < folder", "the input could not be read: Is a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const RunResult r = Run("timeout 20 " + c.command + " > out.prn");
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    if (MakeMemoryDevice(Path("full"), kFullDevice)) {
+        const RunResult r = Run("timeout 20 " + filter_ + " page.ras > full");
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find("ERROR: cannot write the printer stream to standard output: No space left on device"),
+                  std::string::npos)
+            << r.err;
+    }
+}
+
+// CUPS may hand the raster through a FIFO; SIGTERM while the filter waits
+// for its writer is a cancel (exit 0), not a failed open.
+TEST_F(FilterStreams, SigtermWhileOpeningAFifoIsACancel) {
+    ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0644), 0);
+    const RunResult r = RunCommand(filter_ + " fifo > out.prn & pid=$!; sleep 1; kill -TERM $pid; wait $pid", dir_, 60);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("INFO: cancelled"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("ERROR"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace om::test
