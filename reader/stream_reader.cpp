@@ -291,6 +291,13 @@ bool PageWalker::Finish(std::size_t end) {
         return Fail(end, "stream ends in the middle of a band: " + N(planeInBand_) + " of " + N(selection_.size()) +
                              " planes read");
     }
+    if (pageOpen_ && openedAfterBlank_ && !formFed_ && pages_.size() >= 2) {
+        // The page after a page taken for blank never got its closing
+        // header: there was no next page, and the bands were the ones the
+        // other page's header sent.
+        pages_[pages_.size() - 2] = pages_.back();
+        pages_.pop_back();
+    }
     if (pageOpen_) ClosePage();
     return true;
 }
@@ -304,7 +311,9 @@ bool PageWalker::NotInBand(const Command& c) {
 bool PageWalker::NeedPage(const Command& c) {
     if (pageOpen_) return true;
     if (continuous_ && seenPageHeader_) {  // the strip goes on after a form feed
+        const bool afterBlank = blankByRule_;
         OpenPage();
+        openedAfterBlank_ = afterBlank;
         return true;
     }
     return Fail(c, std::string(KindName(c.kind)) + " outside a page (no page header since the start" +
@@ -318,12 +327,16 @@ void PageWalker::OpenPage(std::int64_t position) {
     }
     pages_.emplace_back();
     pages_.back().bandHeight = bandHeight_;
+    endedByLastBand_ = false;
+    blankByRule_ = false;
+    openedAfterBlank_ = false;
     pageOpen_ = true;
     position_ = position;
 }
 
 void PageWalker::ClosePage() {
     pageOpen_ = false;
+    openedAfterBlank_ = false;
     formFed_ = false;
     lastBand_ = false;
     heldSkip_ = 0;
@@ -334,6 +347,15 @@ void PageWalker::ClosePage() {
 // extended variant, when the strip is cut by its page length.
 void PageWalker::ClosingPageHeader() {
     seenPageHeader_ = true;
+    if (!pageOpen_ && endedByLastBand_ && (knownPages_ == 0 || pageCount() + 1 < knownPages_)) {
+        // Right after the previous page's last band: nothing of this page
+        // came before its closing header, and a blank page's header sends
+        // no band. The page ends here; what follows is the next page's.
+        OpenPage();
+        ClosePage();
+        blankByRule_ = true;
+        return;
+    }
     if (!pageOpen_) {
         OpenPage();
     } else if (formFed_) {
@@ -382,7 +404,10 @@ bool PageWalker::PlaceBlock(const Command& c) {
         planeInBand_ = 0;
         ++position_;
         page.bands = static_cast<std::int32_t>(position_);
-        if (lastBand_) ClosePage();
+        if (lastBand_) {
+            ClosePage();
+            endedByLastBand_ = true;
+        }
     }
     return true;
 }

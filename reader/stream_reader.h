@@ -192,10 +192,20 @@ struct PageLayout {
 // skips) lies within pageLines of the page's top, else at the header
 // itself; the next page starts where the previous one ended. A page header
 // preceded by a setup command starts a new job and page; a form feed ends
-// the page as usual. A page whose last band was cut away by the page length
-// (om-print warns about this) gives its form-feed header no band, and the
-// next page's first band may then be taken for it when it lies within the
-// page length.
+// the page as usual. A blank page's header sends no band: a closing header
+// that comes right after the previous page's last band ends a page of its
+// own at once (a blank page), and the band after it starts the next page
+// (unless the stream ends before that page's own closing header: then
+// there was no next page, and the band was this page's; Finish puts it
+// there, and a walker given SetPageCount does so from the start).
+// The module's bytes are the same for a page whose only ink lies in the
+// band it sends after its header, when that page follows a page ended by
+// its last band (black, blank, black and black, top band, top band give
+// one stream): such a page is drawn blank and its band on the next page.
+// A page whose last band was cut away by the page length (om-print warns
+// about this) gives its form-feed header no band either, and the next
+// page's first band may then be taken for it when it lies within the page
+// length.
 struct PageShape {
     int bandHeight = 0;
     std::int32_t bands = 0;        // band position after the last band placed
@@ -214,6 +224,11 @@ class PageWalker {
 public:
     explicit PageWalker(bool continuous, std::int32_t pageLines = 0)
         : continuous_(continuous), pageLines_(continuous ? pageLines : 0) {}
+
+    // The number of pages a first walk over the same stream found: with
+    // it, the last page is never taken for blank (see below), so a second
+    // walk places every band on the page the first walk's count has it on.
+    void SetPageCount(std::size_t pages) { knownPages_ = pages; }
 
     // Applies one command of a stream read in order; false on a fault.
     bool Apply(const Command& command);
@@ -260,6 +275,10 @@ private:
     std::int64_t position_ = 0;     // band position on the open page
     bool formFed_ = false;          // page length cut: the page's closing header was read
     bool lastBand_ = false;         // page length cut: the band being read ends the page
+    bool endedByLastBand_ = false;  // page length cut: the last page closed with its last band
+    bool blankByRule_ = false;      // page length cut: the last page closed was taken for blank
+    bool openedAfterBlank_ = false; // the open page began right after such a page
+    std::size_t knownPages_ = 0;    // SetPageCount, 0: not known
     std::int64_t heldSkip_ = 0;     // page length cut: skips read after that header
     std::vector<PageShape> pages_;
     bool recentOnly_ = false;

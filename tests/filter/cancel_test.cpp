@@ -288,7 +288,7 @@ TEST(FilterCancel, SigtermEndsThePageAndTheStreamIsComplete) {
 }
 
 // A page of 16 million lines (the module's most, the page limit raised)
-// cancelled after its first lines: the filter ends the page and exits at
+// cancelled after its first lines have gone out: the filter ends the page and exits at
 // once, well within the 30 s CUPS waits after SIGTERM, however many lines
 // the page had left.
 TEST(FilterCancel, ALongPageEndsAtOnceWhateverItsLength) {
@@ -297,13 +297,13 @@ TEST(FilterCancel, ALongPageEndsAtOnceWhateverItsLength) {
     std::string start = std::endian::native == std::endian::little ? "3SaR" : "RaS3";
     start.append(reinterpret_cast<const char*>(&h), sizeof h);
     const std::string raster = Raster(1);
-    start += raster.substr(4 + sizeof h, std::size_t{4 * kWidth} * 16);   // 16 lines of ink
+    start += raster.substr(4 + sizeof h);   // 160 lines of ink: more than the filter's 64 KiB of output buffer
 
     Child child("OMPageLimit=1200x16000000");
     ASSERT_TRUE(child.WaitForHandler());
     child.Feed(start);
-    ASSERT_TRUE(child.Pump([&] { return child.Fed() && Holds(child.err, "INFO: page 1:"); })) << child.err;
-    ASSERT_TRUE(child.WaitUntilReading(start.size()));
+    // Stream bytes out: the page has begun.
+    ASSERT_TRUE(child.Pump([&] { return child.Fed() && !child.out.empty(); })) << child.err;
     child.Terminate();
     EXPECT_EQ(child.Finish(), 0) << child.err;   // -1: still running after 30 s
     EXPECT_TRUE(Holds(child.err, "of its 16000000 lines")) << child.err;

@@ -432,9 +432,10 @@ std::size_t Validate(StreamInput* input, const Settings& s) {
 // ahead of the drawing to the end of that page.
 class ShapeReader {
 public:
-    ShapeReader(const StreamInput& input, const Settings& s)
+    ShapeReader(const StreamInput& input, const Settings& s, std::size_t pages)
         : input_(input.Another()), walker_(s.continuous, s.pageLines) {
         walker_.KeepRecentPagesOnly();
+        walker_.SetPageCount(pages);
     }
 
     const reader::PageShape& Shape(std::size_t page) {
@@ -529,10 +530,11 @@ int RenderMain(const ParsedArgs& args) {
     StreamInput input(s.input, true);
     const std::size_t pages = Validate(&input, s);
     input.Rewind();
-    ShapeReader shapes(input, s);
+    ShapeReader shapes(input, s, pages);
     PreviewPages previews(s, pages, &shapes);
     reader::PageWalker walker(s.continuous, s.pageLines);
     walker.KeepRecentPagesOnly();
+    walker.SetPageCount(pages);
     reader::Command c;
     while (input.Next(&c)) {
         walker.Apply(c);   // the first reading found no fault
