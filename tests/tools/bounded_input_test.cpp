@@ -125,5 +125,35 @@ TEST_F(BoundedInput, ABlockAfterBandHeightZeroIsMalformed) {
     EXPECT_FALSE(std::filesystem::exists(Path("zero.png")));
 }
 
+// PAM headers that never end: 64 MB of TUPLTYPE lines, and one line of
+// 2000 bytes, under an address-space limit of 64 MiB: each refused at once
+// for what it is, in a message of bounded length.
+TEST_F(BoundedInput, PamHeadersAreBounded) {
+    {
+        std::ofstream out(Path("types.pam"), std::ios::binary);
+        out << "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\n";
+        const std::string line = "TUPLTYPE " + std::string(1000, 'X') + "\n";
+        for (int i = 0; i < 64000; ++i) out << line;
+        out << "ENDHDR\n" << '\0';
+    }
+    WriteText(Path("long.pam"), "P7\nWIDTH 1\nHEIGHT 1\n#" + std::string(2000, 'c') +
+                                    "\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n" + std::string(1, '\0'));
+    struct Case {
+        const char* file;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"types.pam", "types.pam: PAM TUPLTYPE 'XXXX"},
+        {"long.pam", "long.pam: a PAM header line is longer than 1023 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const RunResult r = Run((kSanitized ? "" : "ulimit -v 65536; ") + kPrint + " -o out.prn " + c.file);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err.substr(0, 300);
+        EXPECT_LT(r.err.size(), 400u);
+    }
+}
+
 }  // namespace
 }  // namespace om::test

@@ -68,10 +68,17 @@ struct PamHeader {
 PamHeader ReadPamHeader(std::FILE* f, const std::string& name) {
     PamHeader h;
     std::string tupltype;
+    // A header line is at most 1023 bytes, and the tuple type at most a
+    // few words: a header of any length holds no more than that.
+    constexpr std::size_t kMaxTupleType = 64;
     char line[1024];
     while (true) {
         if (std::fgets(line, sizeof line, f) == nullptr) Fail(name + ": PAM header ends before ENDHDR");
         std::string text = line;
+        if (text.size() == sizeof line - 1 && text.back() != '\n') {
+            Fail(name + ": a PAM header line is longer than " + std::to_string(sizeof line - 1) + " bytes ('" +
+                 text.substr(0, 40) + "...')");
+        }
         while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
         std::size_t start = 0;
         while (start < text.size() && std::isspace(static_cast<unsigned char>(text[start]))) ++start;
@@ -92,7 +99,14 @@ PamHeader ReadPamHeader(std::FILE* f, const std::string& name) {
         else if (key == "HEIGHT") number(&h.height);
         else if (key == "DEPTH") number(&h.depth);
         else if (key == "MAXVAL") number(&h.maxval);
-        else if (key == "TUPLTYPE") tupltype += (tupltype.empty() ? "" : " ") + value;
+        else if (key == "TUPLTYPE") {
+            tupltype += (tupltype.empty() ? "" : " ") + value;
+            if (tupltype.size() > kMaxTupleType) {
+                Fail(name + ": PAM TUPLTYPE '" + tupltype.substr(0, 40) +
+                     "...' is longer than any supported (GRAYSCALE, GRAYSCALE_ALPHA, BLACKANDWHITE, RGB, RGB_ALPHA, "
+                     "CMYK)");
+            }
+        }
         else Fail(name + ": unknown PAM header line '" + text + "'");
     }
     if (h.width < 0 || h.height < 0 || h.depth < 0 || h.maxval < 0) {
