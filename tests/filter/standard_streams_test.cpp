@@ -101,5 +101,38 @@ TEST_F(FilterStreams, SigtermWhileOpeningAFifoIsACancel) {
     EXPECT_EQ(r.err.find("ERROR"), std::string::npos) << r.err;
 }
 
+// The copies argument: CUPS leaves the copies of a raster job to the
+// filter, which sends the whole job once per copy (collated), each a
+// complete stream with its own setup command.
+TEST_F(FilterStreams, CopiesAreMadeByTheFilter) {
+    const std::string one = ReadText(Path("expected.prn"));
+    WriteText(Path("two.ras"), SmallRaster() + SmallRaster().substr(4));   // two pages
+    ASSERT_EQ(Run(kFilter + " 1 u t 1 '' two.ras > two-once.prn").exitCode, 0);
+    const std::string twoPages = ReadText(Path("two-once.prn"));
+    struct Case {
+        std::string command;
+        std::string expected;
+        int pageLines;   // "PAGE: " lines on standard error
+    };
+    const Case cases[] = {
+        {kFilter + " 1 u t 2 '' page.ras", one + one, 2},
+        {kFilter + " 1 u t 3 '' < two.ras", twoPages + twoPages + twoPages, 6},
+        {kFilter + " 1 u t 2 'OMPageEnd=FormFeed' page.ras", "", 2},
+        {kFilter + " 1 u t x '' page.ras", one, 1},   // not a number: one copy, a warning
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const RunResult r = Run(c.command + " > got.prn");
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const std::string got = ReadText(Path("got.prn"));
+        if (!c.expected.empty()) EXPECT_TRUE(got == c.expected) << got.size() << " bytes";
+        else EXPECT_EQ(got.substr(0, got.size() / 2), got.substr(got.size() / 2));
+        int pages = 0;
+        for (std::size_t at = r.err.find("PAGE: "); at != std::string::npos; at = r.err.find("PAGE: ", at + 1)) ++pages;
+        EXPECT_EQ(pages, c.pageLines) << r.err;
+    }
+    EXPECT_EQ(Files(), (std::set<std::string>{"expected.prn", "got.prn", "page.ras", "two-once.prn", "two.ras"}));
+}
+
 }  // namespace
 }  // namespace om::test
