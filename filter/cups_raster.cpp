@@ -112,13 +112,13 @@ bool ChooseJob(const host::PageHeader& first, const host::PageLayout& layout, co
                host::JobOptions* job, std::string* why) {
     const char* mode = layout.mode;
     if (!options.colorModel.empty()) {
-        if (Same(options.colorModel, "Gray")) mode = "mono";
-        else if (Same(options.colorModel, "CMY")) mode = "cmy";
-        else if (Same(options.colorModel, "CMYK")) mode = "cmyk";
-        else {
-            *why = "ColorModel " + options.colorModel + " is not one of Gray, CMY, CMYK";
+        // The PPD's Gray, CMY, CMYK, and the tools' mono, cmy, cmyk, in any case.
+        host::ModeKeys named {};
+        if (!host::FindNamedMode(options.colorModel, &named)) {
+            *why = "ColorModel " + options.colorModel + " is not one of Gray, CMY, CMYK (or mono, cmy, cmyk)";
             return false;
         }
+        mode = options.colorModel.c_str();
     }
     host::FindNamedMode(mode, &job->keys);
 

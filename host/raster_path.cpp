@@ -324,8 +324,18 @@ bool PipelinePays(Halftone method, std::int64_t pageSamples) {
 }
 
 bool FindNamedMode(std::string_view name, ModeKeys* keys) {
+    const auto same = [](std::string_view a, std::string_view b) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+            if (lower(a[i]) != lower(b[i])) return false;
+        }
+        return true;
+    };
+    // The CUPS colour model's name of the one-plane mode.
+    if (same(name, "gray")) name = "mono";
     for (const NamedMode& m : kNamedModes) {
-        if (name == m.name) {
+        if (same(name, m.name)) {
             *keys = m.keys;
             return true;
         }

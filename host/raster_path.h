@@ -74,7 +74,9 @@ struct ModeKeys {
 
 // The named modes: "mono" (one plane, K), "cmy" (three
 // planes) and "cmyk" (four planes), with the keys 0,0,0,2,2,15,
-// 16,0,0,4,0,10 and 0,0,0,4,0,15. False for any other name.
+// 16,0,0,4,0,10 and 0,0,0,4,0,15; "gray" (the CUPS colour model's name)
+// is mono. Names are taken in any case ("CMYK", "Gray"), the same in
+// every front end. False for any other name.
 bool FindNamedMode(std::string_view name, ModeKeys* keys);
 
 // Planes of the mode the keys select (1, 3 or 4), or 0 when the keys are not

@@ -32,7 +32,7 @@ int main(int argc, char* argv[]) {
     // PAPPL creates a whole system to list the drivers; it must not take
     // the server's port or state while a server runs.
     config.listDriversOnly = argc > 1 && std::strcmp(argv[1], "drivers") == 0;
-    return papplMainloop(argc, argv, "1.0", "om-printer-app: a driverless printer application for the output module.",
+    return papplMainloop(argc, argv, OM_VERSION, "om-printer-app: a driverless printer application for the output module.",
                          om::app::DriverCount(), om::app::Drivers(), om::app::AutoAddCallback,
                          om::app::DriverCallback, nullptr, nullptr, om::app::SystemCallback, om::app::UsageCallback,
                          &config);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/tools/tool_runner.h"
 
@@ -132,6 +133,37 @@ TEST_F(FilterStreams, CopiesAreMadeByTheFilter) {
         EXPECT_EQ(pages, c.pageLines) << r.err;
     }
     EXPECT_EQ(Files(), (std::set<std::string>{"expected.prn", "got.prn", "page.ras", "two-once.prn", "two.ras"}));
+}
+
+// One set of mode names for every front end, in any case: mono, cmy,
+// cmyk and the CUPS colour model's Gray, CMY, CMYK.
+TEST_F(FilterStreams, ModeNamesAreTheSameEverywhere) {
+    WriteText(Path("page.pgm"), "P5\n16 16\n255\n" + std::string(256, '\x40'));
+    struct Case {
+        const char* canonical;
+        std::vector<const char*> aliases;
+    };
+    const Case cases[] = {
+        {"mono", {"MONO", "Gray", "gray", "GRAY"}},
+        {"cmy", {"CMY", "Cmy"}},
+        {"cmyk", {"CMYK", "CmYk"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.canonical);
+        ASSERT_EQ(Run(kPrint + " --mode " + c.canonical + " -o want.prn page.pgm").exitCode, 0);
+        const RunResult filtered = Run(filter_.substr(0, filter_.size() - 2) + "'ColorModel=" + c.canonical +
+                                       "' page.ras > filtered.prn");
+        ASSERT_EQ(filtered.exitCode, 0) << filtered.err;
+        for (const char* alias : c.aliases) {
+            SCOPED_TRACE(alias);
+            const RunResult printed = Run(kPrint + " --mode " + alias + " -o got.prn page.pgm");
+            EXPECT_EQ(printed.exitCode, 0) << printed.err;
+            EXPECT_TRUE(ReadText(Path("got.prn")) == ReadText(Path("want.prn")));
+            const RunResult r = Run(filter_.substr(0, filter_.size() - 2) + "'ColorModel=" + alias + "' page.ras > got.prn");
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_TRUE(ReadText(Path("got.prn")) == ReadText(Path("filtered.prn")));
+        }
+    }
 }
 
 }  // namespace

@@ -71,20 +71,29 @@ DESCRIPTION
     well (the page length given to om-print), the strip is cut into its
     pages again: each page ends at the page header the module sent for it,
     with the band that follows when that band lies within N lines, and is
-    drawn N lines high.
+    drawn N lines high. A page header right after the previous page's last
+    band is a blank page's (a blank page's header sends no band): the band
+    after it starts the next page, unless the stream ends before that
+    page's own header.
 
     Limits: a picture is at most 1000000 pixels a side (the most libpng
     writes) and at most 268435456 pixels (16384 x 16384); larger pictures
     are refused before anything is drawn. Memory holds one band of the
-    stream and one row of each picture, whatever the page or stream size;
-    a stream from standard input is kept in a temporary file in $TMPDIR
-    (or /tmp) while it is read twice.
+    stream, one row of each picture and two pages' shapes, whatever the
+    page or stream size or the number of pages. A stream from standard
+    input or a pipe is read once, each command checked as it comes; the
+    commands read whole are kept in an unlinked temporary file in $TMPDIR
+    (or /tmp) for the second reading, at most 1 GiB (give a longer stream
+    as a file).
 
 OPTIONS
     -o, --output FILE
         The preview picture (PNG). Default: the stream's name with .png in
-        place of its extension; required when reading standard input. A
-        file name with another extension than .png is refused.
+        place of its extension, written only where no file is yet or where
+        a preview om-render wrote lies (never the user's own image);
+        required when reading standard input. A file name with another
+        extension than .png is refused. An output that is the input is
+        refused, and a read-only file is not replaced.
 
     -p, --planes
         Also write one grey picture per plane (4-bit grey PNG; black is
