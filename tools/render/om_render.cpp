@@ -108,7 +108,7 @@ OPTIONS
 
     --paper NAME
         Size of every picture: a paper (a3, a4, a5, a6, b4, b5, letter,
-        legal, tabloid, executive), upright, at --dpi.
+        legal, tabloid, executive) in portrait orientation, at --dpi.
 
     --dpi N
         Resolution of the stream for --paper, in pixels per inch (default
