@@ -372,6 +372,20 @@ TEST(StreamReader, StripIsCutIntoPagesByThePageLength) {
     EXPECT_EQ(WalkPages(blank, 16), (std::vector<std::string>{"K0 K8 ", "", "K0 K8 "}));
 }
 
+// A band height of 0 (given, or none given) and then a raster block: a
+// band of no lines cannot be placed, with records or without.
+TEST(StreamReader, ARasterBlockNeedsABandHeight) {
+    const Bytes zero = Hex("1B 28 4A 01 00 00");   // after kPageHeader's band height 8
+    for (const Bytes& stream : {kSetup + kPageHeader + zero + kSelectK + Block({}),
+                                kSetup + Hex("1B 28 49 01 00 01") + kSelectK + Block({}),   // none given
+                                kSetup + kPageHeader + zero + kSelectK + Block(Hex("00 80"))}) {
+        const PageLayout layout = LayOutPages(Parse(stream));
+        EXPECT_FALSE(layout.ok);
+        EXPECT_EQ(layout.error.message, "raster block on a page whose band height is 0 (a band holds no line)");
+        EXPECT_EQ(layout.error.offset, stream.size() - (stream.back() == 0x80 ? 7u : 5u));
+    }
+}
+
 TEST(StreamReader, EmptyStreamsAndPagesWithoutBands) {
     const ParsedStream nothing = ParseStream(nullptr, 0);
     EXPECT_TRUE(nothing.ok);
