@@ -112,13 +112,13 @@ bool ChooseJob(const host::PageHeader& first, const host::PageLayout& layout, co
                host::JobOptions* job, std::string* why) {
     const char* mode = layout.mode;
     if (!options.colorModel.empty()) {
-        if (Same(options.colorModel, "Gray")) mode = "mono";
-        else if (Same(options.colorModel, "CMY")) mode = "cmy";
-        else if (Same(options.colorModel, "CMYK")) mode = "cmyk";
-        else {
-            *why = "ColorModel " + options.colorModel + " is not one of Gray, CMY, CMYK";
+        // The PPD's Gray, CMY, CMYK, and the tools' mono, cmy, cmyk, in any case.
+        host::ModeKeys named {};
+        if (!host::FindNamedMode(options.colorModel, &named)) {
+            *why = "ColorModel " + options.colorModel + " is not one of Gray, CMY, CMYK (or mono, cmy, cmyk)";
             return false;
         }
+        mode = options.colorModel.c_str();
     }
     host::FindNamedMode(mode, &job->keys);
 
@@ -210,18 +210,14 @@ bool Printer::EndPage(const std::string& where) {
     return true;
 }
 
-// Ends a page after linesGiven of its lines: the rest goes to the raster
-// path as blank paper, which it leaves out (no ink gives level 0 in both
-// halftones), so the module ends the page as it ends every page: the staged
-// band flushed, or the form feed after the page's full length.
+// Ends a page after linesGiven of its lines: the rest is blank paper, which
+// the raster path leaves out (no ink gives level 0 in both halftones), so
+// the module ends the page as it ends every page (the staged band flushed,
+// or the form feed after the page's full length) at once, however many
+// lines were missing: a cancelled page ends well within CUPS's grace time.
 void Printer::EndPageEarly(int page, const host::PageLayout& layout, int linesGiven) {
     if (job_->failed()) return;   // a sink or module failure: nothing more can be sent
-    const host::RowFormat blank{host::ColorSpace::kBlack, 1};
-    const std::vector<std::uint8_t> row(host::RowBytes(blank, layout.width), 0);
-    for (int y = linesGiven; y < layout.height; ++y) {
-        if (!job_->PutRow(row.data(), blank)) return;
-    }
-    if (!job_->EndPage() || (flushPage_ && !flushPage_())) return;
+    if (!job_->EndPageBlank() || (flushPage_ && !flushPage_())) return;
     log_("INFO: page " + std::to_string(page) + ": ended after " + std::to_string(linesGiven) + " of its " +
          std::to_string(layout.height) + " lines");
     log_("PAGE: " + std::to_string(page) + " 1");

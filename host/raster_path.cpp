@@ -325,8 +325,18 @@ bool PipelinePays(Halftone method, std::int64_t pageSamples) {
 }
 
 bool FindNamedMode(std::string_view name, ModeKeys* keys) {
+    const auto same = [](std::string_view a, std::string_view b) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+            if (lower(a[i]) != lower(b[i])) return false;
+        }
+        return true;
+    };
+    // The CUPS colour model's name of the one-plane mode.
+    if (same(name, "gray")) name = "mono";
     for (const NamedMode& m : kNamedModes) {
-        if (name == m.name) {
+        if (same(name, m.name)) {
             *keys = m.keys;
             return true;
         }
@@ -665,6 +675,18 @@ bool RasterJob::EndPage(PageReport* report) {
     ++pagesDone_;
     if (report != nullptr) *report = report_;
     return true;
+}
+
+bool RasterJob::EndPageBlank(PageReport* report) {
+    if (failed_) return false;
+    if (!inPage_) return Fail("", kOutputOk, "a page was ended that was not started");
+    // The rows given so far reach the module first; blank paper after them
+    // gives level 0 in both halftones (no error carried), so no row of it
+    // would be handed over.
+    if (!Drain()) return false;
+    y_ = height_;
+    rowFed_ = false;
+    return EndPage(report);
 }
 
 const std::uint8_t* RasterJob::rowLevels(int plane) const {

@@ -74,7 +74,9 @@ struct ModeKeys {
 
 // The named modes: "mono" (one plane, K), "cmy" (three
 // planes) and "cmyk" (four planes), with the keys 0,0,0,2,2,15,
-// 16,0,0,4,0,10 and 0,0,0,4,0,15. False for any other name.
+// 16,0,0,4,0,10 and 0,0,0,4,0,15; "gray" (the CUPS colour model's name)
+// is mono. Names are taken in any case ("CMYK", "Gray"), the same in
+// every front end. False for any other name.
 bool FindNamedMode(std::string_view name, ModeKeys* keys);
 
 // Planes of the mode the keys select (1, 3 or 4), or 0 when the keys are not
@@ -206,6 +208,12 @@ public:
     // Ends the page after its last row (OutputFlushThree, or
     // OutputFormFeedThree in the extended variant); report may be null.
     bool EndPage(PageReport* report = nullptr);
+
+    // Ends the page after the rows given so far, the rest blank paper: as
+    // EndPage after blank rows to the page's height (blank rows carry no
+    // ink and are left out), in a time that does not grow with how many
+    // rows are missing. For a page cut short or cancelled.
+    bool EndPageBlank(PageReport* report = nullptr);
 
     // OutputClose; safe to call more than once.
     void Close();

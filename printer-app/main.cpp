@@ -94,7 +94,7 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     if (!FileDeviceExists(argc, argv)) return 1;
-    return papplMainloop(argc, argv, "1.0", "om-printer-app: a driverless printer application for the output module.",
+    return papplMainloop(argc, argv, OM_VERSION, "om-printer-app: a driverless printer application for the output module.",
                          om::app::DriverCount(), om::app::Drivers(), om::app::AutoAddCallback,
                          om::app::DriverCallback, nullptr, nullptr, om::app::SystemCallback, om::app::UsageCallback,
                          &config);

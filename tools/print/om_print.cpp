@@ -75,7 +75,9 @@ OPTIONS
 
     -m, --mode NAME
         The print mode: mono (one plane, K), cmyk (four planes, C M Y K) or
-        cmy (three planes, C M Y). Default cmyk. The settings words these
+        cmy (three planes, C M Y); also Gray, CMYK and CMY as the CUPS
+        filter's ColorModel names them, in any case. Default cmyk. The
+        settings words these
         names give are those of --mode-keys 0,0,0,2,2,15 (mono),
         0,0,0,4,0,15 (cmyk) and 16,0,0,4,0,10 (cmy).
 
@@ -218,7 +220,7 @@ Options ReadOptions(const ParsedArgs& args) {
         for (int i = 0; i < 6; ++i) o.keys.key[i] = static_cast<std::int16_t>(k[static_cast<std::size_t>(i)]);
     } else {
         const std::string name = args.Value("mode", "cmyk");
-        if (!host::FindNamedMode(name, &o.keys)) UsageError("unknown mode '" + name + "' (mono, cmyk or cmy)");
+        if (!host::FindNamedMode(name, &o.keys)) UsageError("unknown mode '" + name + "' (mono, cmyk or cmy, or Gray, CMYK, CMY; in any case)");
     }
     o.extended = args.Has("extended");
     if (args.Has("page-lines") && !o.extended) UsageError("--page-lines applies to the extended variant (--extended)");
