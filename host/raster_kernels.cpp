@@ -147,6 +147,70 @@ void ProfileRow(const std::uint8_t* row, std::size_t w, ColorSpace space, const 
     }
 }
 
+// The ink limit over a row's planes, without a branch or a division a
+// pixel: v * room / colour rounded down is estimated in float and then
+// corrected to the exact quotient (the estimate is within one of it), so
+// the loop vectorises and gives pixel::Limit's bytes.
+template <bool kBlack>
+void LimitRow(std::uint8_t* out, std::size_t w, int limit) {
+    std::uint8_t* __restrict c = out;
+    std::uint8_t* __restrict m = out + w;
+    std::uint8_t* __restrict y = out + 2 * w;
+    const std::uint8_t* __restrict k = kBlack ? out + 3 * w : out;
+    for (std::size_t x = 0; x < w; ++x) {
+        const int black = kBlack ? k[x] : 0;
+        const int colour = c[x] + m[x] + y[x];
+        const bool over = colour + black > limit;
+        const int room = limit - black;
+        const int divisor = over ? colour : 1;   // over: colour > 0, as limit >= 255 >= black
+        const float inverse = 1.0f / static_cast<float>(divisor);
+        const auto share = [&](int v) {
+            const int part = v * room;
+            int q = static_cast<int>(static_cast<float>(part) * inverse);
+            q += (q + 1) * divisor <= part ? 1 : 0;
+            q -= q * divisor > part ? 1 : 0;
+            return over ? q : v;
+        };
+        c[x] = static_cast<std::uint8_t>(share(c[x]));
+        m[x] = static_cast<std::uint8_t>(share(m[x]));
+        y[x] = static_cast<std::uint8_t>(share(y[x]));
+    }
+}
+
+// CMYK ink to four planes through light and full black generation, in
+// closed form: the light's ink is min(255, ink + K) a channel (a saturating
+// add), its grey part g = the least of the three goes to K.
+[[gnu::always_inline]] inline void CmykFullLoop(const std::uint8_t* __restrict row, std::size_t w,
+                                                std::uint8_t* __restrict out) {
+    for (std::size_t x = 0; x < w; ++x) {
+        const std::uint8_t k = row[4 * x + 3];
+        const auto sat = [k](std::uint8_t v) {
+            const auto s = static_cast<std::uint8_t>(v + k);
+            return s < v ? std::uint8_t{255} : s;
+        };
+        const std::uint8_t c = sat(row[4 * x]), m = sat(row[4 * x + 1]), y = sat(row[4 * x + 2]);
+        const std::uint8_t g = std::min(c, std::min(m, y));
+        out[x] = static_cast<std::uint8_t>(c - g);
+        out[w + x] = static_cast<std::uint8_t>(m - g);
+        out[2 * w + x] = static_cast<std::uint8_t>(y - g);
+        out[3 * w + x] = g;
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("ssse3"))) void CmykFullSsse3(const std::uint8_t* row, std::size_t w, std::uint8_t* out) {
+    CmykFullLoop(row, w, out);
+}
+#endif
+
+void CmykFull(const std::uint8_t* row, std::size_t w, std::uint8_t* out) {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool kSsse3 = __builtin_cpu_supports("ssse3");
+    if (kSsse3) return CmykFullSsse3(row, w, out);
+#endif
+    CmykFullLoop(row, w, out);
+}
+
 // The tone curves and the limit over separated planes, where they can
 // change anything. mostInk: the largest total ink the separation can have
 // given.
@@ -161,19 +225,8 @@ void FinishRow(const InkPlan& plan, std::size_t w, int mostInk, std::uint8_t* ou
         mostInk = 255 * plan.planes;
     }
     if (planes == 1 || mostInk <= plan.limit) return;
-    std::uint8_t* c = out;
-    std::uint8_t* m = out + w;
-    std::uint8_t* y = out + 2 * w;
-    std::uint8_t* k = planes == 4 ? out + 3 * w : nullptr;
-    for (std::size_t x = 0; x < w; ++x) {
-        const int black = k != nullptr ? k[x] : 0;
-        if (c[x] + m[x] + y[x] + black <= plan.limit) continue;
-        int ink[4] = {c[x], m[x], y[x], black};
-        pixel::Limit(ink, plan.planes, plan.limit);
-        c[x] = static_cast<std::uint8_t>(ink[0]);
-        m[x] = static_cast<std::uint8_t>(ink[1]);
-        y[x] = static_cast<std::uint8_t>(ink[2]);
-    }
+    if (planes == 4) return LimitRow<true>(out, w, plan.limit);
+    LimitRow<false>(out, w, plan.limit);
 }
 
 // ---- Runs of bytes of a kind ----------------------------------------------
@@ -515,7 +568,7 @@ void SeparateRowFast(const std::uint8_t* row, int width, ColorSpace space, const
     } else if (plan.planes == 4 && plan.black == BlackGeneration::kNone) {
         FormulaFour<false>(row, w, space, ink);
     } else if (plan.planes == 4 && space == ColorSpace::kCmyk) {
-        FormulaFour<true>(row, w, space, ink);
+        CmykFull(row, w, ink);
         mostInk = 2 * 255;
     } else {
         // The formula as it was (CMYK input reaches these only for one or
