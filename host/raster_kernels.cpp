@@ -160,20 +160,21 @@ void LimitRow(std::uint8_t* out, std::size_t w, int limit) {
     for (std::size_t x = 0; x < w; ++x) {
         const int black = kBlack ? k[x] : 0;
         const int colour = c[x] + m[x] + y[x];
-        const bool over = colour + black > limit;
+        const int over = colour + black > limit ? 1 : 0;
         const int room = limit - black;
-        const int divisor = over ? colour : 1;   // over: colour > 0, as limit >= 255 >= black
+        const int divisor = over * colour + (1 - over);   // over: colour > 0, as limit >= 255 >= black
         const float inverse = 1.0f / static_cast<float>(divisor);
-        const auto share = [&](int v) {
-            const int part = v * room;
+        int v[3] = {c[x], m[x], y[x]};
+        for (int i = 0; i < 3; ++i) {
+            const int part = v[i] * room;
             int q = static_cast<int>(static_cast<float>(part) * inverse);
-            q += (q + 1) * divisor <= part ? 1 : 0;
-            q -= q * divisor > part ? 1 : 0;
-            return over ? q : v;
-        };
-        c[x] = static_cast<std::uint8_t>(share(c[x]));
-        m[x] = static_cast<std::uint8_t>(share(m[x]));
-        y[x] = static_cast<std::uint8_t>(share(y[x]));
+            q += static_cast<int>((q + 1) * divisor <= part);
+            q -= static_cast<int>(q * divisor > part);
+            v[i] = over * q + (1 - over) * v[i];
+        }
+        c[x] = static_cast<std::uint8_t>(v[0]);
+        m[x] = static_cast<std::uint8_t>(v[1]);
+        y[x] = static_cast<std::uint8_t>(v[2]);
     }
 }
 
