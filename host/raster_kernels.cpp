@@ -152,12 +152,9 @@ void ProfileRow(const std::uint8_t* row, std::size_t w, ColorSpace space, const 
 // corrected to the exact quotient (the estimate is within one of it), so
 // the loop vectorises and gives pixel::Limit's bytes.
 template <bool kBlack>
-void LimitRow(std::uint8_t* out, std::size_t w, int limit) {
-    std::uint8_t* __restrict c = out;
-    std::uint8_t* __restrict m = out + w;
-    std::uint8_t* __restrict y = out + 2 * w;
-    const std::uint8_t* __restrict k = kBlack ? out + 3 * w : out;
-    for (std::size_t x = 0; x < w; ++x) {
+void LimitRun(std::uint8_t* __restrict c, std::uint8_t* __restrict m, std::uint8_t* __restrict y,
+              const std::uint8_t* __restrict k, std::size_t n, int limit) {
+    for (std::size_t x = 0; x < n; ++x) {
         const int black = kBlack ? k[x] : 0;
         const int colour = c[x] + m[x] + y[x];
         const int over = colour + black > limit ? 1 : 0;
@@ -175,6 +172,35 @@ void LimitRow(std::uint8_t* out, std::size_t w, int limit) {
         c[x] = static_cast<std::uint8_t>(v[0]);
         m[x] = static_cast<std::uint8_t>(v[1]);
         y[x] = static_cast<std::uint8_t>(v[2]);
+    }
+}
+
+// Whether a pixel of the run is over the limit.
+template <bool kBlack>
+bool AnyOver(const std::uint8_t* __restrict c, const std::uint8_t* __restrict m, const std::uint8_t* __restrict y,
+             const std::uint8_t* __restrict k, std::size_t n, int limit) {
+    int over = 0;
+    for (std::size_t x = 0; x < n; ++x) over |= c[x] + m[x] + y[x] + (kBlack ? k[x] : 0) > limit ? 1 : 0;
+    return over != 0;
+}
+
+// The ink limit over a row's planes, 64 pixels at a time: runs within the
+// limit (paper, light colours) are only looked at; the others go through a
+// loop without a branch or a division a pixel (v * room / colour rounded
+// down is estimated in float and corrected to the exact quotient, the
+// estimate being within one of it), so both loops vectorise and give
+// pixel::Limit's bytes.
+template <bool kBlack>
+void LimitRow(std::uint8_t* out, std::size_t w, int limit) {
+    constexpr std::size_t kRun = 64;
+    std::uint8_t* c = out;
+    std::uint8_t* m = out + w;
+    std::uint8_t* y = out + 2 * w;
+    const std::uint8_t* k = kBlack ? out + 3 * w : nullptr;
+    for (std::size_t x = 0; x < w; x += kRun) {
+        const std::size_t n = std::min(kRun, w - x);
+        const std::uint8_t* kx = kBlack ? k + x : nullptr;
+        if (AnyOver<kBlack>(c + x, m + x, y + x, kx, n, limit)) LimitRun<kBlack>(c + x, m + x, y + x, kx, n, limit);
     }
 }
 
