@@ -126,7 +126,7 @@ bool ChooseInkRules(const host::PageHeader& header, const char* mode, const Filt
                     host::InkRules* ink, std::string* why) {
     // PWG raster's integers are its own fields: no PPD choices there.
     host::PageHeader first = header;
-    if (first.pwg) std::fill(std::begin(first.integer) + 2, std::end(first.integer), 0u);
+    if (first.pwg) std::fill(std::begin(first.integer), std::end(first.integer), 0u);
     if (!options.inkLimit.empty()) {
         if (!host::ParseInkLimit(options.inkLimit, &ink->limitPercent, why)) {
             *why = "OMInkLimit: " + *why;
@@ -220,7 +220,10 @@ bool ChooseJob(const host::PageHeader& first, const host::PageLayout& layout, co
     }
     host::FindNamedMode(mode, &job->keys);
     if (!ChooseInkRules(first, mode, options, &job->ink, why)) return false;
-    bool ordered = first.integer[0] == 1;
+    // A PWG raster's first integers are its page count and transform (a
+    // one-page PWG raster would otherwise ask for ordered dither): the PPD's
+    // choices come from CUPS rasters only, options from either.
+    bool ordered = !first.pwg && first.integer[0] == 1;
     if (!options.dither.empty()) {
         if (Same(options.dither, "Ordered")) ordered = true;
         else if (Same(options.dither, "ErrorDiffusion")) ordered = false;
@@ -235,7 +238,7 @@ bool ChooseJob(const host::PageHeader& first, const host::PageLayout& layout, co
     job->pipelined = options.pipelining == FilterOptions::Pipelining::kOn ||
                      (options.pipelining == FilterOptions::Pipelining::kWherePays &&
                       host::PipelinePays(job->halftone, pageSamples));
-    job->extended = first.integer[1] == 1;
+    job->extended = !first.pwg && first.integer[1] == 1;
     if (!options.pageEnd.empty()) {
         if (Same(options.pageEnd, "FormFeed")) job->extended = true;
         else if (Same(options.pageEnd, "Flush")) job->extended = false;
