@@ -22,7 +22,7 @@ namespace {
 constexpr DriverInfo kDriverTable[] = {
     {"om_k", "Output module, one plane (K)", 1, CUPS_CSPACE_SW},
     {"om_cmy", "Output module, three planes (CMY)", 3, CUPS_CSPACE_SRGB},
-    {"om_cmyk", "Output module, four planes (CMYK)", 4, CUPS_CSPACE_CMYK},
+    {"om_cmyk", "Output module, four planes (CMYK)", 4, CUPS_CSPACE_SRGB},
 };
 constexpr int kDriverCount = static_cast<int>(sizeof kDriverTable / sizeof kDriverTable[0]);
 
@@ -38,6 +38,17 @@ const char* const kMedia[] = {
     "iso_a5_148x210mm",         "na_index-4x6_4x6in",   "na_number-10_4.125x9.5in",
     "iso_dl_110x220mm",         "iso_c5_162x229mm",
 };
+
+// The raster types advertised (pwg-raster-document-type-supported, and
+// urf-supported, which PAPPL derives from them): 8 and 16 bits (never 1:
+// halftoning to the printer's 16 levels is ours) in every space the raster
+// path separates by the job's ink rules: grey, black, sRGB and CMYK, for
+// every driver. 16-bit CMYK is printed but not advertised: PAPPL 1.3.1
+// names it "cmyk_8" (a second cmyk_8 among the values).
+constexpr pappl_raster_type_t kRasterTypes = static_cast<pappl_raster_type_t>(
+    PAPPL_PWG_RASTER_TYPE_SGRAY_8 | PAPPL_PWG_RASTER_TYPE_SGRAY_16 | PAPPL_PWG_RASTER_TYPE_SRGB_8 |
+    PAPPL_PWG_RASTER_TYPE_SRGB_16 | PAPPL_PWG_RASTER_TYPE_BLACK_8 | PAPPL_PWG_RASTER_TYPE_BLACK_16 |
+    PAPPL_PWG_RASTER_TYPE_CMYK_8);
 
 constexpr int kMargin = 635;   // hundredths of millimetres: 1/4 inch
 
@@ -143,14 +154,11 @@ bool DriverCallback(pappl_system_t* system, const char* driverName, const char*,
     data->x_resolution[1] = data->y_resolution[1] = 600;
     data->x_default = data->y_default = 300;
 
-    // 8-bit rasters only: halftoning to the printer's 16 levels is ours.
+    data->raster_types = kRasterTypes;
     if (planes == 1) {
-        data->raster_types = PAPPL_PWG_RASTER_TYPE_BLACK_8 | PAPPL_PWG_RASTER_TYPE_SGRAY_8 | PAPPL_PWG_RASTER_TYPE_SRGB_8;
         data->color_supported = PAPPL_COLOR_MODE_MONOCHROME;
         data->color_default = PAPPL_COLOR_MODE_MONOCHROME;
     } else {
-        data->raster_types = PAPPL_PWG_RASTER_TYPE_SGRAY_8 | PAPPL_PWG_RASTER_TYPE_SRGB_8;
-        if (planes == 4) data->raster_types |= PAPPL_PWG_RASTER_TYPE_CMYK_8;
         data->color_supported = PAPPL_COLOR_MODE_AUTO | PAPPL_COLOR_MODE_MONOCHROME | PAPPL_COLOR_MODE_COLOR;
         data->color_default = PAPPL_COLOR_MODE_AUTO;
     }
