@@ -11,13 +11,22 @@
 #include "printer-app/drivers.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "printer-app/app.h"
+#include "printer-app/ink_settings.h"
 #include "printer-app/printer_gate.h"
 #include "printer-app/raster_job.h"
 
 namespace om::app {
 namespace {
+
+// What a printer keeps in its driver data's extension: its gate, and the
+// folders its profiles come from.
+struct PrinterData : PrinterGate {
+    std::vector<std::string> profileFolders;
+};
 
 constexpr DriverInfo kDriverTable[] = {
     {"om_k", "Output module, one plane (K)", 1, CUPS_CSPACE_SW},
@@ -96,7 +105,7 @@ bool Status(pappl_printer_t* printer) {
 }
 
 void DeleteGate(pappl_printer_t*, pappl_pr_driver_data_t* data) {
-    delete static_cast<PrinterGate*>(data->extension);
+    delete static_cast<PrinterData*>(static_cast<PrinterGate*>(data->extension));
     data->extension = nullptr;
 }
 
@@ -114,11 +123,18 @@ const DriverInfo* DriverOfJob(pappl_job_t* job) {
     return FindDriver(papplPrinterGetDriverName(papplJobGetPrinter(job)));
 }
 
+const std::vector<std::string>& ProfileFoldersOf(pappl_printer_t* printer) {
+    static const std::vector<std::string> kNone;
+    pappl_pr_driver_data_t data;
+    if (papplPrinterGetDriverData(printer, &data) == nullptr || data.extension == nullptr) return kNone;
+    return static_cast<PrinterData*>(static_cast<PrinterGate*>(data.extension))->profileFolders;
+}
+
 int DriverCount() { return kDriverCount; }
 pappl_pr_driver_t* Drivers() { return kDrivers; }
 
 bool DriverCallback(pappl_system_t* system, const char* driverName, const char*, const char*,
-                    pappl_pr_driver_data_t* data, ipp_t** attrs, void*) {
+                    pappl_pr_driver_data_t* data, ipp_t** attrs, void* cbdata) {
     const DriverInfo* driver = FindDriver(driverName);
     if (driver == nullptr) {
         papplLog(system, PAPPL_LOGLEVEL_ERROR, "Unknown driver '%s'.", driverName);
@@ -126,7 +142,12 @@ bool DriverCallback(pappl_system_t* system, const char* driverName, const char*,
     }
     const int planes = driver->planes;
 
-    data->extension = new PrinterGate;
+    auto* own = new PrinterData;
+    own->profileFolders.emplace_back(kSystemProfileFolder);
+    if (const auto* config = static_cast<const AppConfig*>(cbdata); config != nullptr && !config->stateFile.empty()) {
+        own->profileFolders.push_back(OwnProfileFolder(config->stateFile));
+    }
+    data->extension = static_cast<PrinterGate*>(own);
     data->delete_cb = DeleteGate;
     data->identify_cb = Identify;
     data->status_cb = Status;
@@ -188,6 +209,7 @@ bool DriverCallback(pappl_system_t* system, const char* driverName, const char*,
     ippAddString(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-default", nullptr, "auto");
     ippAddString(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-supported", nullptr, "auto");
     ippAddString(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "pwg-raster-document-sheet-back", nullptr, "normal");
+    AddInkSettings(data, *attrs, FindProfiles(own->profileFolders, planes));
     return true;
 }
 
