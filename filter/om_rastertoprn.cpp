@@ -125,6 +125,12 @@ int main(int argc, char** argv) {
     }
 
     om::filter::FilterOptions options = om::filter::ParseFilterOptions(argv[5]);
+    // The PPD (for its *cupsICCProfile) and CUPS's data folder, as CUPS
+    // sets them for its filters.
+    const char* ppd = std::getenv("PPD");
+    const char* dataDir = std::getenv("CUPS_DATADIR");
+    options.ppdPath = ppd != nullptr ? ppd : "";
+    options.cupsDataDir = dataDir != nullptr ? dataDir : "";
     // Error diffusion on a thread of its own where it pays
     // (om::host::PipelinePays); OM_PIPELINE=on or off in the environment
     // forces it either way, for benchmarks.

@@ -47,8 +47,10 @@ std::unique_ptr<IccProfile> IccProfile::Open(const std::string& path, Use use, i
     const cmsColorSpaceSignature space = cmsGetColorSpace(device);
     if (space != SpaceOfPlanes(planes)) {
         cmsCloseProfile(device);
-        *why = path + " is a profile of " + SpaceName(space) + " colour; printing in " + std::to_string(planes) +
-               (planes == 1 ? " ink needs " : " inks needs ") + NameOfPlanes(planes) + " output profile";
+        *why = path + " is a profile of " + SpaceName(space) + " colour; " +
+               (use == Use::kPreview ? std::string("drawing inks back needs ")
+                                     : "printing in " + std::to_string(planes) + (planes == 1 ? " ink needs " : " inks needs ")) +
+               NameOfPlanes(planes) + " output profile";
         return nullptr;
     }
     const cmsUInt32Number deviceType = planes == 1 ? TYPE_GRAY_8 : planes == 3 ? TYPE_CMY_8 : TYPE_CMYK_8;

@@ -84,6 +84,98 @@ void SeparatePlanes(const std::uint8_t* row, std::size_t w, ColorSpace space, st
     OM_ASSERT(false);
 }
 
+// ---- Separation under ink rules -----------------------------------------------
+
+constexpr std::size_t ChannelsOf(ColorSpace space) {
+    return space == ColorSpace::kGray || space == ColorSpace::kBlack ? 1
+           : space == ColorSpace::kGrayAlpha                        ? 2
+           : space == ColorSpace::kRgb                              ? 3
+                                                                    : 4;
+}
+
+// The formula's four planes with black generation as the plan says (full
+// or none), CMYK input turned into light: the cases the untouched fast
+// loops do not cover. Tone and limit follow over the whole row.
+template <ColorSpace kSpace, bool kFull>
+void FormulaFourLoop(const std::uint8_t* row, std::size_t w, std::uint8_t* out) {
+    constexpr std::size_t kChannels = ChannelsOf(kSpace);
+    for (std::size_t x = 0; x < w; ++x) {
+        int ink[4];
+        pixel::FormulaInk(pixel::LightOf(row + x * kChannels, kSpace), 4, ink);
+        if constexpr (kFull) pixel::GenerateBlack(ink);
+        for (std::size_t i = 0; i < 4; ++i) out[i * w + x] = static_cast<std::uint8_t>(ink[i]);
+    }
+}
+
+template <bool kFull>
+void FormulaFour(const std::uint8_t* row, std::size_t w, ColorSpace space, std::uint8_t* out) {
+    switch (space) {
+        case ColorSpace::kGray: return FormulaFourLoop<ColorSpace::kGray, kFull>(row, w, out);
+        case ColorSpace::kGrayAlpha: return FormulaFourLoop<ColorSpace::kGrayAlpha, kFull>(row, w, out);
+        case ColorSpace::kRgb: return FormulaFourLoop<ColorSpace::kRgb, kFull>(row, w, out);
+        case ColorSpace::kRgbAlpha: return FormulaFourLoop<ColorSpace::kRgbAlpha, kFull>(row, w, out);
+        case ColorSpace::kCmyk: return FormulaFourLoop<ColorSpace::kCmyk, kFull>(row, w, out);
+        case ColorSpace::kBlack: return FormulaFourLoop<ColorSpace::kBlack, kFull>(row, w, out);
+    }
+    OM_ASSERT(false);
+}
+
+// Through the profile, a run of pixels at a time: light, the profile's
+// ink, black generation.
+void ProfileRow(const std::uint8_t* row, std::size_t w, ColorSpace space, const InkPlan& plan, std::uint8_t* out) {
+    constexpr std::size_t kRun = 256;
+    const auto channels = static_cast<std::size_t>(ChannelCount(space));
+    const auto planes = static_cast<std::size_t>(plan.planes);
+    const bool full = planes == 4 && plan.black == BlackGeneration::kFull;
+    std::uint8_t rgb[3 * kRun];
+    std::uint8_t ink[4 * kRun];
+    for (std::size_t x0 = 0; x0 < w; x0 += kRun) {
+        const std::size_t n = std::min(kRun, w - x0);
+        for (std::size_t i = 0; i < n; ++i) {
+            const pixel::Rgb c = pixel::LightOf(row + (x0 + i) * channels, space);
+            rgb[3 * i] = static_cast<std::uint8_t>(c.r);
+            rgb[3 * i + 1] = static_cast<std::uint8_t>(c.g);
+            rgb[3 * i + 2] = static_cast<std::uint8_t>(c.b);
+        }
+        plan.profile->Transform(rgb, ink, n);
+        for (std::size_t i = 0; i < n; ++i) {
+            int v[4] = {0, 0, 0, 0};
+            for (std::size_t p = 0; p < planes; ++p) v[p] = ink[planes * i + p];
+            if (full) pixel::GenerateBlack(v);
+            for (std::size_t p = 0; p < planes; ++p) out[p * w + x0 + i] = static_cast<std::uint8_t>(v[p]);
+        }
+    }
+}
+
+// The tone curves and the limit over separated planes, where they can
+// change anything. mostInk: the largest total ink the separation can have
+// given.
+void FinishRow(const InkPlan& plan, std::size_t w, int mostInk, std::uint8_t* out) {
+    const auto planes = static_cast<std::size_t>(plan.planes);
+    if (plan.toned) {
+        for (std::size_t p = 0; p < planes; ++p) {
+            const std::uint8_t* table = plan.tone[p].data();
+            std::uint8_t* v = out + p * w;
+            for (std::size_t x = 0; x < w; ++x) v[x] = table[v[x]];
+        }
+        mostInk = 255 * plan.planes;
+    }
+    if (planes == 1 || mostInk <= plan.limit) return;
+    std::uint8_t* c = out;
+    std::uint8_t* m = out + w;
+    std::uint8_t* y = out + 2 * w;
+    std::uint8_t* k = planes == 4 ? out + 3 * w : nullptr;
+    for (std::size_t x = 0; x < w; ++x) {
+        const int black = k != nullptr ? k[x] : 0;
+        if (c[x] + m[x] + y[x] + black <= plan.limit) continue;
+        int ink[4] = {c[x], m[x], y[x], black};
+        pixel::Limit(ink, plan.planes, plan.limit);
+        c[x] = static_cast<std::uint8_t>(ink[0]);
+        m[x] = static_cast<std::uint8_t>(ink[1]);
+        y[x] = static_cast<std::uint8_t>(ink[2]);
+    }
+}
+
 // ---- Runs of bytes of a kind ----------------------------------------------
 
 std::uint64_t Word(const std::uint8_t* p) {
@@ -412,6 +504,26 @@ void SeparateRowFast(const std::uint8_t* row, int width, ColorSpace space, int p
         case 4: return SeparatePlanes<4>(row, w, space, ink);
     }
     OM_ASSERT(false);
+}
+
+void SeparateRowFast(const std::uint8_t* row, int width, ColorSpace space, const InkPlan& plan, std::uint8_t* ink) {
+    const auto w = static_cast<std::size_t>(width);
+    if (InkUntouched(plan, space)) return SeparateRowFast(row, width, space, plan.planes, ink);
+    int mostInk = 255 * plan.planes;
+    if (plan.profile != nullptr) {
+        ProfileRow(row, w, space, plan, ink);
+    } else if (plan.planes == 4 && plan.black == BlackGeneration::kNone) {
+        FormulaFour<false>(row, w, space, ink);
+    } else if (plan.planes == 4 && space == ColorSpace::kCmyk) {
+        FormulaFour<true>(row, w, space, ink);
+        mostInk = 2 * 255;
+    } else {
+        // The formula as it was (CMYK input reaches these only for one or
+        // three planes, through light).
+        SeparateRowFast(row, width, space, plan.planes, ink);
+        if (plan.planes == 4) mostInk = 2 * 255;
+    }
+    FinishRow(plan, w, mostInk, ink);
 }
 
 void SplitChannelsFast(const std::uint8_t* row, int width, std::uint8_t* planes) {

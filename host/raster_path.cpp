@@ -389,6 +389,9 @@ RasterJob::RasterJob(const JobOptions& options, Sink sink) : options_(options), 
     for (int i = 0; i < 6; ++i) PutWord(&settings_, kKeyOffsets[i], options.keys.key[i]);
     PutWord(&settings_, OUTPUT_SETTINGS_EXTENDED_MODE, options.extended ? 1 : 0);
     planes_ = PlanesOfKeys(options.keys);
+    if (planes_ != 0 && !MakeInkPlan(options.ink, planes_, &plan_, &profile_, &planError_) && planError_.empty()) {
+        planError_ = "the ink rules cannot be used";
+    }
 }
 
 RasterJob::~RasterJob() { Close(); }
@@ -440,6 +443,7 @@ bool RasterJob::Start() {
     if (options_.leftSkip < 0 || options_.rightSkip < 0 || options_.leftSkip > 32767 || options_.rightSkip > 32767) {
         return Fail("", kOutputOk, "left and right skips must lie in 0..32767");
     }
+    if (!planError_.empty()) return Fail("", kOutputOk, planError_);
     PutWord(&settings_, OUTPUT_SETTINGS_LINE_WIDTH, static_cast<std::int16_t>(options_.lineWidth));
     const OutputResult opened = OutputOpen(&job_);
     if (opened != kOutputOpened) {
@@ -536,21 +540,61 @@ bool RasterJob::PutRow(const std::uint8_t* row, RowFormat format) {
         WidenRow(row, format, width_, &samples_);
         samples = samples_.data();
     }
-    // K ink in one plane, CMYK ink in four: the samples are the planes' ink.
-    const bool inkPixels = (format.space == ColorSpace::kBlack && planes_ == 1) ||
-                           (format.space == ColorSpace::kCmyk && planes_ == 4);
-    if (pipeline_ == nullptr && inkPixels && options_.halftone == Halftone::kOrdered) return PutInkPixels(samples);
+    // K ink in one plane, CMYK ink in four, where the ink rules leave them
+    // as they are: the samples are the planes' ink.
+    if (pipeline_ == nullptr && InkUntouched(plan_, format.space) && options_.halftone == Halftone::kOrdered) {
+        return PutInkPixels(samples);
+    }
     if (pipeline_ == nullptr) {
-        SeparateRowFast(samples, width_, format.space, planes_, ink_.data());
-        return PutInk(ink_.data());
+        SeparateRowFast(samples, width_, format.space, plan_, ink_.data());
+        return PutSeparated(ink_.data());
     }
     std::uint8_t* ink = PipelineRow();
     if (ink == nullptr) return false;
-    SeparateRowFast(samples, width_, format.space, planes_, ink);
+    SeparateRowFast(samples, width_, format.space, plan_, ink);
     return PipelineRowDone();
 }
 
+bool RasterJob::InkPlanesUntouched() const {
+    switch (planes_) {
+        case 1: return InkUntouched(plan_, ColorSpace::kBlack);
+        case 3: return !plan_.toned && plan_.profile == nullptr && plan_.limit >= 3 * 255;
+        case 4: return InkUntouched(plan_, ColorSpace::kCmyk);
+    }
+    return false;
+}
+
+const std::uint8_t* RasterJob::InkAsRow(const std::uint8_t* pixels, RowFormat* format) {
+    *format = {planes_ == 1 ? ColorSpace::kBlack : ColorSpace::kCmyk, 8};
+    if (planes_ != 3) return pixels;
+    const auto w = static_cast<std::size_t>(width_);
+    samples_.resize(4 * w);
+    for (std::size_t x = 0; x < w; ++x) {
+        samples_[4 * x] = pixels[3 * x];
+        samples_[4 * x + 1] = pixels[3 * x + 1];
+        samples_[4 * x + 2] = pixels[3 * x + 2];
+        samples_[4 * x + 3] = 0;
+    }
+    return samples_.data();
+}
+
 bool RasterJob::PutInk(const std::uint8_t* ink) {
+    if (failed_) return false;
+    if (!inPage_ || y_ >= height_) return Fail("", kOutputOk, "a row came outside a page");
+    if (InkPlanesUntouched()) return PutSeparated(ink);
+    // Through the rules as pixels of ink.
+    const auto w = static_cast<std::size_t>(width_);
+    const auto planes = static_cast<std::size_t>(planes_);
+    pixels_.resize(w * planes);
+    for (std::size_t p = 0; p < planes; ++p) {
+        for (std::size_t x = 0; x < w; ++x) pixels_[x * planes + p] = ink[p * w + x];
+    }
+    RowFormat format;
+    const std::uint8_t* row = InkAsRow(pixels_.data(), &format);
+    return PutRow(row, format);
+}
+
+bool RasterJob::PutSeparated(const std::uint8_t* ink) {
     if (failed_) return false;
     if (!inPage_ || y_ >= height_) return Fail("", kOutputOk, "a row came outside a page");
     OM_ASSERT(job_ != nullptr && planes_ >= 1 && planes_ <= OUTPUT_MAX_PLANES);   // Start and StartPage passed
@@ -572,12 +616,17 @@ bool RasterJob::PutInkPixels(const std::uint8_t* pixels) {
     if (failed_) return false;
     if (!inPage_ || y_ >= height_) return Fail("", kOutputOk, "a row came outside a page");
     OM_ASSERT(job_ != nullptr && planes_ >= 1 && planes_ <= OUTPUT_MAX_PLANES);   // Start and StartPage passed
+    if (!InkPlanesUntouched()) {
+        RowFormat format;
+        const std::uint8_t* row = InkAsRow(pixels, &format);
+        return PutRow(row, format);
+    }
     if (pipeline_ != nullptr || options_.halftone != Halftone::kOrdered) {
         // Split here, where the row stays in the cache, then copied whole
         // into a pipeline's block (which the worker reads on another
         // processor): writing the block plane by plane costs more.
         SplitInkPixels(pixels, width_, planes_, ink_.data());
-        return PutInk(ink_.data());
+        return PutSeparated(ink_.data());
     }
     const int y = y_++;
     bool inked[OUTPUT_MAX_PLANES];

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "host/icc_profile.h"
 #include "host/separation_pixel.h"
 
 namespace om::host {
@@ -37,15 +38,65 @@ int ChannelCount(ColorSpace space) {
     return 0;   // not a colour space: RowFormatValid refuses it
 }
 
-void SeparateRow(const std::uint8_t* row, int width, ColorSpace space, int planeCount,
+bool MakeInkPlan(const InkRules& rules, int planes, InkPlan* plan, std::unique_ptr<IccProfile>* profile,
+                 std::string* why) {
+    if (!CheckInkRules(rules, planes, why)) return false;
+    ToneCurves curves;
+    if (!ParseToneCurves(rules.toneCurves, &curves, why)) return false;
+    InkPlan p;
+    p.planes = planes;
+    p.limit = InkLimitAmount(rules.limitPercent);
+    p.black = rules.black;
+    p.cmyk = rules.cmyk;
+    for (std::size_t plane = 0; plane < 4; ++plane) {
+        for (std::size_t v = 0; v < 256; ++v) p.tone[plane][v] = static_cast<std::uint8_t>(v);
+    }
+    for (int ink = 0; ink < 4; ++ink) {
+        const int plane = PlaneOfInk(ink, planes);
+        if (plane < 0 || !curves.set[static_cast<std::size_t>(ink)]) continue;
+        p.tone[static_cast<std::size_t>(plane)] = curves.table[static_cast<std::size_t>(ink)];
+        p.toned = true;
+    }
+    profile->reset();
+    if (!rules.profile.empty()) {
+        *profile = IccProfile::Open(rules.profile, IccProfile::Use::kSeparate, planes, why);
+        if (*profile == nullptr) return false;
+        p.profile = profile->get();
+    }
+    *plan = p;
+    return true;
+}
+
+InkPlan UntouchedInkPlan(int planes) {
+    InkPlan p;
+    p.planes = planes;
+    p.limit = InkLimitAmount(kMaxInkLimitPercent);
+    p.cmyk = CmykInput::kAsIs;
+    for (std::size_t plane = 0; plane < 4; ++plane) {
+        for (std::size_t v = 0; v < 256; ++v) p.tone[plane][v] = static_cast<std::uint8_t>(v);
+    }
+    return p;
+}
+
+bool InkUntouched(const InkPlan& plan, ColorSpace space) {
+    if (space == ColorSpace::kBlack) return plan.planes == 1 && !plan.toned && plan.profile == nullptr;
+    return space == ColorSpace::kCmyk && plan.planes == 4 && plan.cmyk == CmykInput::kAsIs;
+}
+
+void SeparateRow(const std::uint8_t* row, int width, ColorSpace space, const InkPlan& plan,
                  std::vector<std::uint8_t>* ink) {
     const auto w = static_cast<std::size_t>(width);
     const int channels = ChannelCount(space);
-    ink->assign(w * static_cast<std::size_t>(planeCount), 0);
+    ink->assign(w * static_cast<std::size_t>(plan.planes), 0);
     std::uint8_t* out = ink->data();
     for (std::size_t x = 0; x < w; ++x) {
-        SeparatePixel(row + x * static_cast<std::size_t>(channels), space, planeCount, out, w, x);
+        SeparatePixel(row + x * static_cast<std::size_t>(channels), space, plan, out, w, x);
     }
+}
+
+void SeparateRow(const std::uint8_t* row, int width, ColorSpace space, int planeCount,
+                 std::vector<std::uint8_t>* ink) {
+    SeparateRow(row, width, space, UntouchedInkPlan(planeCount), ink);
 }
 
 int DiffusionLevel(float want) { return std::clamp(static_cast<int>(std::lround(want * 15.0f / 255.0f)), 0, 15); }

@@ -219,6 +219,10 @@ TEST(RasterKernels, JobRowsOfEveryBitDepthGiveTheReferenceLevels) {
                 ASSERT_TRUE(job.Start());
                 ASSERT_TRUE(job.StartPage(kWidth, kHeight));
                 const int planes = job.planes();
+                host::InkPlan plan;
+                std::unique_ptr<host::IccProfile> profile;
+                std::string why;
+                ASSERT_TRUE(host::MakeInkPlan(options.ink, planes, &plan, &profile, &why)) << why;
                 const auto channels = static_cast<std::size_t>(host::ChannelCount(depth.space));
                 const std::size_t samples = kWidth * channels;
                 std::vector<host::Halftoner> reference(static_cast<std::size_t>(planes),
@@ -242,7 +246,7 @@ TEST(RasterKernels, JobRowsOfEveryBitDepthGiveTheReferenceLevels) {
                         }
                     }
                     ASSERT_TRUE(job.PutRow(row.data(), format)) << job.failure().message;
-                    host::SeparateRow(eight.data(), kWidth, depth.space, planes, &ink);
+                    host::SeparateRow(eight.data(), kWidth, depth.space, plan, &ink);
                     for (int p = 0; p < planes; ++p) {
                         reference[static_cast<std::size_t>(p)].Row(ink.data() + p * kWidth, y, refLevels.data());
                         ASSERT_EQ(0, std::memcmp(refLevels.data(), job.rowLevels(p), kWidth)) << "plane " << p;

@@ -89,7 +89,10 @@ TEST_F(ColourRoundTrip, PreviewGivesBackTheSamplePage) {
     }
     for (const char* mode : {"cmyk", "cmy", "mono"}) {
         SCOPED_TRACE(mode);
-        const RunResult printed = Run(kPrint + " --mode " + mode + " -o page.prn sample.png");
+        // Three inks hold black only at 300 %: the model's round trip needs
+        // the limit there (the default 200 % prints dark colours lighter).
+        const std::string limit = std::string(mode) == "cmy" ? " --ink-limit 300" : "";
+        const RunResult printed = Run(kPrint + " --mode " + mode + limit + " -o page.prn sample.png");
         ASSERT_EQ(printed.exitCode, 0) << printed.err;
         const RunResult rendered = Run(kRender + " --paper a4 --dpi 150 -o back.png page.prn");
         ASSERT_EQ(rendered.exitCode, 0) << rendered.err;

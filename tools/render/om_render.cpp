@@ -16,11 +16,11 @@
 #include <utility>
 #include <vector>
 
+#include "host/icc_profile.h"
 #include "host/separation.h"
 #include "reader/stream_reader.h"
 #include "tools/common/cli.h"
 #include "tools/common/file_io.h"
-#include "tools/common/icc_profile.h"
 #include "tools/common/image.h"
 #include "tools/common/paper.h"
 #include "tools/common/progress.h"
@@ -204,7 +204,10 @@ public:
         if (!profile.empty()) {
             std::vector<std::uint8_t> inks(16 * 16 * 16 * 16 * 4);
             for (std::size_t i = 0; i < inks.size(); ++i) inks[i] = static_cast<std::uint8_t>(17 * ((i / 4) >> (4 * (3 - i % 4)) & 15));
-            IccProfile(profile, IccProfile::Use::kPreview).Transform(inks.data(), table_.data(), inks.size() / 4);
+            std::string why;
+            const auto icc = host::IccProfile::Open(profile, host::IccProfile::Use::kPreview, 4, &why);
+            if (icc == nullptr) Fail(why);
+            icc->Transform(inks.data(), table_.data(), inks.size() / 4);
             return;
         }
         for (int c = 0; c < 16; ++c) {
