@@ -87,8 +87,14 @@ protected:
                                std::to_string(kHeight) + " -o " + name + ".png " + name + ".got");
         EXPECT_EQ(render.exitCode, 0) << render.err;
         for (const char* l = letters; *l != '\0'; ++l) {
+            // om-render draws no picture of a plane without ink.
+            const std::string picture = Path(name + "-" + *l + ".png");
+            if (!std::filesystem::exists(picture)) {
+                planes.level.emplace_back(static_cast<std::size_t>(kWidth) * kHeight, 0);
+                continue;
+            }
             int w = 0, h = 0;
-            planes.level.push_back(tools::ReadLevels(Path(name + "-" + *l + ".png"), &w, &h));
+            planes.level.push_back(tools::ReadLevels(picture, &w, &h));
             EXPECT_EQ(w, kWidth);
             EXPECT_EQ(h, kHeight);
             if (w != kWidth || h != kHeight) planes.level.back().assign(static_cast<std::size_t>(kWidth) * kHeight, 0);
@@ -244,6 +250,93 @@ TEST_F(InkSettings, PrinterDefaultsReachEveryJobAndSurviveARestart) {
     EXPECT_EQ(Attribute("cmyk", "icc-profile-default"), "press.icc");
     EXPECT_EQ(Attribute("cmyk", "tone-curves-default"), kToneCurves);
     EXPECT_EQ(rulesOf("restarted", ""), all);
+}
+
+// Each setting, set as the printer's default over IPP, changes the inks of
+// the next job: the limit (on the PDF's blue, 200 % at the default, and on
+// 400 % CMYK input), CMYK input as it is, black generation, a profile,
+// tone curves; a job's own limit comes before the default.
+TEST_F(InkSettings, EachSettingChangesTheInksOfTheNextJob) {
+    if (!Have()) GTEST_SKIP() << "ipptool or Ghostscript missing";
+    MakePdf();
+    std::filesystem::create_directories(dir_ / "profiles");
+    std::filesystem::copy_file(kCmykProfile, dir_ / "profiles" / "press.icc");
+    // Full CMYK ink (400 %) as a PWG raster page.
+    TestPage full;
+    full.width = kWidth;
+    full.height = kHeight;
+    full.colors = PageColors::kCmyk;
+    full.pixels.assign(static_cast<std::size_t>(kWidth) * kHeight * 4, 0);
+    for (int y = 300; y < 600; ++y) {
+        std::fill_n(&full.pixels[(static_cast<std::size_t>(y) * kWidth + 300) * 4], 600 * 4, std::uint8_t{255});
+    }
+    ASSERT_TRUE(WritePwgRaster(Path("full.pwg"), {full}, 300, CUPS_RASTER_WRITE_PWG));
+    ASSERT_TRUE(StartServer());
+    AddPrinter("cmyk", "om_cmyk");
+    const auto set = [this](const std::string& attr) {
+        const Ran r = SetDefault("cmyk", attr, "successful-ok");
+        EXPECT_EQ(r.exitCode, 0) << r.out;
+    };
+    const Box grey = PatchPixels(156, 330, 96, 60);
+    const auto colourInGrey = [&](const Planes& planes) {
+        long colour = 0;
+        for (int y = grey.y0; y < grey.y1; ++y) {
+            for (int x = grey.x0; x < grey.x1; ++x) colour += planes.Total(x, y) - planes.level[3][y * kWidth + x];
+        }
+        return colour;
+    };
+
+    const std::string plain = PrintJob("cmyk", "inks.pdf", "application/pdf", "plain");
+    const Planes plainPlanes = Draw("plain", plain, "CMYK");
+    EXPECT_EQ(plainPlanes.MostTotal(), host::InkLimitLevels(200)) << "the blue patch is C and M in full";
+    EXPECT_EQ(colourInGrey(plainPlanes), 0);
+    EXPECT_LE(Draw("full", PrintJob("cmyk", "full.pwg", "image/pwg-raster", "full"), "CMYK").MostTotal(),
+              host::InkLimitLevels(200));
+
+    // The limit: the blue patch's mean ink comes down to it (150 %: 22.5
+    // levels, 120 %: 18), and CMYK input stays within it. (Each pixel is
+    // held to the limit's whole levels by the halftoning, which keeps a
+    // pixel's levels within the limit.)
+    const Box blue = PatchPixels(156, 250, 96, 60);
+    const auto meanIn = [](const Planes& planes, const Box& box) {
+        long sum = 0, pixels = 0;
+        for (int y = box.y0; y < box.y1; ++y) {
+            for (int x = box.x0; x < box.x1; ++x) sum += planes.Total(x, y), ++pixels;
+        }
+        return static_cast<double>(sum) / static_cast<double>(pixels);
+    };
+    EXPECT_NEAR(meanIn(plainPlanes, blue), 30.0, 0.1);
+    set("ATTR integer ink-limit-default 150");
+    const Planes limited = Draw("limited", PrintJob("cmyk", "inks.pdf", "application/pdf", "limited"), "CMYK");
+    EXPECT_NEAR(meanIn(limited, blue), 22.5, 0.3);
+    EXPECT_LT(limited.MostTotal(), plainPlanes.MostTotal());
+    EXPECT_LE(Draw("full150", PrintJob("cmyk", "full.pwg", "image/pwg-raster", "full150"), "CMYK").MostTotal(),
+              host::InkLimitLevels(150));
+    const Planes own = Draw("job", PrintJob("cmyk", "inks.pdf", "application/pdf", "job", " ATTR integer ink-limit 120\n"),
+                            "CMYK");
+    EXPECT_NEAR(meanIn(own, blue), 18.0, 0.3) << "the job's own limit comes first";
+    set("ATTR integer ink-limit-default 200");
+
+    set("ATTR keyword cmyk-input-default as-is");
+    EXPECT_EQ(Draw("asis", PrintJob("cmyk", "full.pwg", "image/pwg-raster", "asis"), "CMYK").MostTotal(), 60)
+        << "CMYK taken as it is";
+    set("ATTR keyword cmyk-input-default ink-rules");
+
+    set("ATTR keyword black-generation-default none");
+    EXPECT_GT(colourInGrey(Draw("noblack", PrintJob("cmyk", "inks.pdf", "application/pdf", "noblack"), "CMYK")), 0)
+        << "without black generation grey is C, M and Y";
+    set("ATTR keyword black-generation-default full");
+
+    EXPECT_TRUE(PrintJob("cmyk", "inks.pdf", "application/pdf", "again") == plain);
+    set("ATTR keyword icc-profile-default press.icc");
+    const std::string profiled = PrintJob("cmyk", "inks.pdf", "application/pdf", "profiled");
+    EXPECT_FALSE(profiled.empty());
+    EXPECT_FALSE(profiled == plain) << "the profile did not change the inks";
+    set("ATTR keyword icc-profile-default none");
+    set(std::string("ATTR text tone-curves-default \"") + kToneCurves + "\"");
+    const std::string curved = PrintJob("cmyk", "inks.pdf", "application/pdf", "curved");
+    EXPECT_FALSE(curved.empty());
+    EXPECT_FALSE(curved == plain) << "the tone curves did not change the inks";
 }
 
 // The printer's web defaults page shows the settings with their defaults
