@@ -65,7 +65,7 @@ bool PlainProfileName(const std::string& name) {
     return true;
 }
 
-std::vector<Profile> FindProfiles(const std::vector<std::string>& folders, int planes) {
+std::vector<Profile> FindProfiles(const std::vector<std::string>& folders, int planes, const std::string& only) {
     std::vector<Profile> found;
     for (const std::string& folder : folders) {
         DIR* dir = ::opendir(folder.c_str());
@@ -75,7 +75,7 @@ std::vector<Profile> FindProfiles(const std::vector<std::string>& folders, int p
         ::closedir(dir);
         std::sort(names.begin(), names.end());
         for (const std::string& name : names) {
-            if (!PlainProfileName(name)) continue;
+            if (!PlainProfileName(name) || (!only.empty() && name != only)) continue;
             bool taken = false;
             for (const Profile& p : found) taken = taken || p.name == name;
             if (taken) continue;
@@ -163,7 +163,7 @@ bool InkRulesOf(int count, const cups_option_t* options, int planes, const std::
         // itself never goes into a path.
         const std::string name = v;
         std::vector<Profile> found;
-        if (PlainProfileName(name)) found = FindProfiles(folders, planes);
+        if (PlainProfileName(name)) found = FindProfiles(folders, planes, name);
         const Profile* profile = nullptr;
         for (const Profile& p : found) {
             if (p.name == name) profile = &p;

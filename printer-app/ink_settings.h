@@ -70,8 +70,9 @@ struct Profile {
 };
 
 // The profiles of the folders (in order, the first of a name wins) that the
-// raster path takes for planes (1, 3, 4), by name.
-std::vector<Profile> FindProfiles(const std::vector<std::string>& folders, int planes);
+// raster path takes for planes (1, 3, 4), by name; only: that name alone
+// (empty: every name).
+std::vector<Profile> FindProfiles(const std::vector<std::string>& folders, int planes, const std::string& only = "");
 
 // Adds the five settings to a printer's driver data (vendor names) and
 // attributes (NAME-default, NAME-supported), the profiles offered among
