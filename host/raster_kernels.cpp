@@ -147,6 +147,97 @@ void ProfileRow(const std::uint8_t* row, std::size_t w, ColorSpace space, const 
     }
 }
 
+// The ink limit over a row's planes, without a branch or a division a
+// pixel: v * room / colour rounded down is estimated in float and then
+// corrected to the exact quotient (the estimate is within one of it), so
+// the loop vectorises and gives pixel::Limit's bytes.
+template <bool kBlack>
+void LimitRun(std::uint8_t* __restrict c, std::uint8_t* __restrict m, std::uint8_t* __restrict y,
+              const std::uint8_t* __restrict k, std::size_t n, int limit) {
+    for (std::size_t x = 0; x < n; ++x) {
+        const int black = kBlack ? k[x] : 0;
+        const int colour = c[x] + m[x] + y[x];
+        const int over = colour + black > limit ? 1 : 0;
+        const int room = limit - black;
+        const int divisor = over * colour + (1 - over);   // over: colour > 0, as limit >= 255 >= black
+        const float inverse = 1.0f / static_cast<float>(divisor);
+        int v[3] = {c[x], m[x], y[x]};
+        for (int i = 0; i < 3; ++i) {
+            const int part = v[i] * room;
+            int q = static_cast<int>(static_cast<float>(part) * inverse);
+            q += static_cast<int>((q + 1) * divisor <= part);
+            q -= static_cast<int>(q * divisor > part);
+            v[i] = over * q + (1 - over) * v[i];
+        }
+        c[x] = static_cast<std::uint8_t>(v[0]);
+        m[x] = static_cast<std::uint8_t>(v[1]);
+        y[x] = static_cast<std::uint8_t>(v[2]);
+    }
+}
+
+// Whether a pixel of the run is over the limit.
+template <bool kBlack>
+bool AnyOver(const std::uint8_t* __restrict c, const std::uint8_t* __restrict m, const std::uint8_t* __restrict y,
+             const std::uint8_t* __restrict k, std::size_t n, int limit) {
+    int over = 0;
+    for (std::size_t x = 0; x < n; ++x) over |= c[x] + m[x] + y[x] + (kBlack ? k[x] : 0) > limit ? 1 : 0;
+    return over != 0;
+}
+
+// The ink limit over a row's planes, 64 pixels at a time: runs within the
+// limit (paper, light colours) are only looked at; the others go through a
+// loop without a branch or a division a pixel (v * room / colour rounded
+// down is estimated in float and corrected to the exact quotient, the
+// estimate being within one of it), so both loops vectorise and give
+// pixel::Limit's bytes.
+template <bool kBlack>
+void LimitRow(std::uint8_t* out, std::size_t w, int limit) {
+    constexpr std::size_t kRun = 64;
+    std::uint8_t* c = out;
+    std::uint8_t* m = out + w;
+    std::uint8_t* y = out + 2 * w;
+    const std::uint8_t* k = kBlack ? out + 3 * w : nullptr;
+    for (std::size_t x = 0; x < w; x += kRun) {
+        const std::size_t n = std::min(kRun, w - x);
+        const std::uint8_t* kx = kBlack ? k + x : nullptr;
+        if (AnyOver<kBlack>(c + x, m + x, y + x, kx, n, limit)) LimitRun<kBlack>(c + x, m + x, y + x, kx, n, limit);
+    }
+}
+
+// CMYK ink to four planes through light and full black generation, in
+// closed form: the light's ink is min(255, ink + K) a channel (a saturating
+// add), its grey part g = the least of the three goes to K.
+[[gnu::always_inline]] inline void CmykFullLoop(const std::uint8_t* __restrict row, std::size_t w,
+                                                std::uint8_t* __restrict out) {
+    for (std::size_t x = 0; x < w; ++x) {
+        const std::uint8_t k = row[4 * x + 3];
+        const auto sat = [k](std::uint8_t v) {
+            const auto s = static_cast<std::uint8_t>(v + k);
+            return s < v ? std::uint8_t{255} : s;
+        };
+        const std::uint8_t c = sat(row[4 * x]), m = sat(row[4 * x + 1]), y = sat(row[4 * x + 2]);
+        const std::uint8_t g = std::min(c, std::min(m, y));
+        out[x] = static_cast<std::uint8_t>(c - g);
+        out[w + x] = static_cast<std::uint8_t>(m - g);
+        out[2 * w + x] = static_cast<std::uint8_t>(y - g);
+        out[3 * w + x] = g;
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("ssse3"))) void CmykFullSsse3(const std::uint8_t* row, std::size_t w, std::uint8_t* out) {
+    CmykFullLoop(row, w, out);
+}
+#endif
+
+void CmykFull(const std::uint8_t* row, std::size_t w, std::uint8_t* out) {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool kSsse3 = __builtin_cpu_supports("ssse3");
+    if (kSsse3) return CmykFullSsse3(row, w, out);
+#endif
+    CmykFullLoop(row, w, out);
+}
+
 // The tone curves and the limit over separated planes, where they can
 // change anything. mostInk: the largest total ink the separation can have
 // given.
@@ -161,19 +252,8 @@ void FinishRow(const InkPlan& plan, std::size_t w, int mostInk, std::uint8_t* ou
         mostInk = 255 * plan.planes;
     }
     if (planes == 1 || mostInk <= plan.limit) return;
-    std::uint8_t* c = out;
-    std::uint8_t* m = out + w;
-    std::uint8_t* y = out + 2 * w;
-    std::uint8_t* k = planes == 4 ? out + 3 * w : nullptr;
-    for (std::size_t x = 0; x < w; ++x) {
-        const int black = k != nullptr ? k[x] : 0;
-        if (c[x] + m[x] + y[x] + black <= plan.limit) continue;
-        int ink[4] = {c[x], m[x], y[x], black};
-        pixel::Limit(ink, plan.planes, plan.limit);
-        c[x] = static_cast<std::uint8_t>(ink[0]);
-        m[x] = static_cast<std::uint8_t>(ink[1]);
-        y[x] = static_cast<std::uint8_t>(ink[2]);
-    }
+    if (planes == 4) return LimitRow<true>(out, w, plan.limit);
+    LimitRow<false>(out, w, plan.limit);
 }
 
 // ---- Runs of bytes of a kind ----------------------------------------------
@@ -515,7 +595,7 @@ void SeparateRowFast(const std::uint8_t* row, int width, ColorSpace space, const
     } else if (plan.planes == 4 && plan.black == BlackGeneration::kNone) {
         FormulaFour<false>(row, w, space, ink);
     } else if (plan.planes == 4 && space == ColorSpace::kCmyk) {
-        FormulaFour<true>(row, w, space, ink);
+        CmykFull(row, w, ink);
         mostInk = 2 * 255;
     } else {
         // The formula as it was (CMYK input reaches these only for one or
