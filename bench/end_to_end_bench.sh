@@ -273,7 +273,7 @@ if [[ " $PARTS " == *" app "* ]]; then
     for m in $MODES; do
       mode=${m%%:*}
       printer=om_$(echo "$mode" | tr 'A-Z' 'a-z')
-      case $mode in K) space=18 ;; CMY) space=19 ;; *) space=6 ;; esac   # what the application asks for
+      case $mode in K) space=18 ;; *) space=19 ;; esac   # what the application asks for
       gs_times=() ed_times=() od_times=() ed_pairs=() od_pairs=()
       for ((i = 0; i < RUNS; i++)); do
         # Each job right after a Ghostscript run of its own: the two see

@@ -11,18 +11,27 @@
 #include "printer-app/drivers.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "printer-app/app.h"
+#include "printer-app/ink_settings.h"
 #include "printer-app/printer_gate.h"
 #include "printer-app/raster_job.h"
 
 namespace om::app {
 namespace {
 
+// What a printer keeps in its driver data's extension: its gate, and the
+// folders its profiles come from.
+struct PrinterData : PrinterGate {
+    std::vector<std::string> profileFolders;
+};
+
 constexpr DriverInfo kDriverTable[] = {
     {"om_k", "Output module, one plane (K)", 1, CUPS_CSPACE_SW},
     {"om_cmy", "Output module, three planes (CMY)", 3, CUPS_CSPACE_SRGB},
-    {"om_cmyk", "Output module, four planes (CMYK)", 4, CUPS_CSPACE_CMYK},
+    {"om_cmyk", "Output module, four planes (CMYK)", 4, CUPS_CSPACE_SRGB},
 };
 constexpr int kDriverCount = static_cast<int>(sizeof kDriverTable / sizeof kDriverTable[0]);
 
@@ -38,6 +47,17 @@ const char* const kMedia[] = {
     "iso_a5_148x210mm",         "na_index-4x6_4x6in",   "na_number-10_4.125x9.5in",
     "iso_dl_110x220mm",         "iso_c5_162x229mm",
 };
+
+// The raster types advertised (pwg-raster-document-type-supported, and
+// urf-supported, which PAPPL derives from them): 8 and 16 bits (never 1:
+// halftoning to the printer's 16 levels is ours) in every space the raster
+// path separates by the job's ink rules: grey, black, sRGB and CMYK, for
+// every driver. 16-bit CMYK is printed but not advertised: PAPPL 1.3.1
+// names it "cmyk_8" (a second cmyk_8 among the values).
+constexpr pappl_raster_type_t kRasterTypes = static_cast<pappl_raster_type_t>(
+    PAPPL_PWG_RASTER_TYPE_SGRAY_8 | PAPPL_PWG_RASTER_TYPE_SGRAY_16 | PAPPL_PWG_RASTER_TYPE_SRGB_8 |
+    PAPPL_PWG_RASTER_TYPE_SRGB_16 | PAPPL_PWG_RASTER_TYPE_BLACK_8 | PAPPL_PWG_RASTER_TYPE_BLACK_16 |
+    PAPPL_PWG_RASTER_TYPE_CMYK_8);
 
 constexpr int kMargin = 635;   // hundredths of millimetres: 1/4 inch
 
@@ -85,7 +105,7 @@ bool Status(pappl_printer_t* printer) {
 }
 
 void DeleteGate(pappl_printer_t*, pappl_pr_driver_data_t* data) {
-    delete static_cast<PrinterGate*>(data->extension);
+    delete static_cast<PrinterData*>(static_cast<PrinterGate*>(data->extension));
     data->extension = nullptr;
 }
 
@@ -103,11 +123,18 @@ const DriverInfo* DriverOfJob(pappl_job_t* job) {
     return FindDriver(papplPrinterGetDriverName(papplJobGetPrinter(job)));
 }
 
+const std::vector<std::string>& ProfileFoldersOf(pappl_printer_t* printer) {
+    static const std::vector<std::string> kNone;
+    pappl_pr_driver_data_t data;
+    if (papplPrinterGetDriverData(printer, &data) == nullptr || data.extension == nullptr) return kNone;
+    return static_cast<PrinterData*>(static_cast<PrinterGate*>(data.extension))->profileFolders;
+}
+
 int DriverCount() { return kDriverCount; }
 pappl_pr_driver_t* Drivers() { return kDrivers; }
 
 bool DriverCallback(pappl_system_t* system, const char* driverName, const char*, const char*,
-                    pappl_pr_driver_data_t* data, ipp_t** attrs, void*) {
+                    pappl_pr_driver_data_t* data, ipp_t** attrs, void* cbdata) {
     const DriverInfo* driver = FindDriver(driverName);
     if (driver == nullptr) {
         papplLog(system, PAPPL_LOGLEVEL_ERROR, "Unknown driver '%s'.", driverName);
@@ -115,7 +142,12 @@ bool DriverCallback(pappl_system_t* system, const char* driverName, const char*,
     }
     const int planes = driver->planes;
 
-    data->extension = new PrinterGate;
+    auto* own = new PrinterData;
+    own->profileFolders.emplace_back(kSystemProfileFolder);
+    if (const auto* config = static_cast<const AppConfig*>(cbdata); config != nullptr && !config->stateFile.empty()) {
+        own->profileFolders.push_back(OwnProfileFolder(config->stateFile));
+    }
+    data->extension = static_cast<PrinterGate*>(own);
     data->delete_cb = DeleteGate;
     data->identify_cb = Identify;
     data->status_cb = Status;
@@ -143,14 +175,11 @@ bool DriverCallback(pappl_system_t* system, const char* driverName, const char*,
     data->x_resolution[1] = data->y_resolution[1] = 600;
     data->x_default = data->y_default = 300;
 
-    // 8-bit rasters only: halftoning to the printer's 16 levels is ours.
+    data->raster_types = kRasterTypes;
     if (planes == 1) {
-        data->raster_types = PAPPL_PWG_RASTER_TYPE_BLACK_8 | PAPPL_PWG_RASTER_TYPE_SGRAY_8 | PAPPL_PWG_RASTER_TYPE_SRGB_8;
         data->color_supported = PAPPL_COLOR_MODE_MONOCHROME;
         data->color_default = PAPPL_COLOR_MODE_MONOCHROME;
     } else {
-        data->raster_types = PAPPL_PWG_RASTER_TYPE_SGRAY_8 | PAPPL_PWG_RASTER_TYPE_SRGB_8;
-        if (planes == 4) data->raster_types |= PAPPL_PWG_RASTER_TYPE_CMYK_8;
         data->color_supported = PAPPL_COLOR_MODE_AUTO | PAPPL_COLOR_MODE_MONOCHROME | PAPPL_COLOR_MODE_COLOR;
         data->color_default = PAPPL_COLOR_MODE_AUTO;
     }
@@ -180,6 +209,7 @@ bool DriverCallback(pappl_system_t* system, const char* driverName, const char*,
     ippAddString(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-default", nullptr, "auto");
     ippAddString(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-supported", nullptr, "auto");
     ippAddString(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "pwg-raster-document-sheet-back", nullptr, "normal");
+    AddInkSettings(data, *attrs, FindProfiles(own->profileFolders, planes));
     return true;
 }
 

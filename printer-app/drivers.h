@@ -3,9 +3,10 @@
 // Everything that differs between the drivers is in this one table: the
 // name PAPPL knows the driver by, its description (also the printer's make
 // and model), the planes its printers print, and the colour space
-// Ghostscript renders PDF and PostScript in for them (sGray for one plane,
-// sRGB for three, CMYK for four: Ghostscript's own colour conversion, black
-// generation included, for the four-plane printers).
+// Ghostscript renders PDF and PostScript in for them: sGray for one plane,
+// sRGB for three and four. Ghostscript draws light, never ink: the raster
+// path's separation with the job's ink rules (black generation, ink limit,
+// profile, tone curves) decides the inks of every document format alike.
 #pragma once
 
 #include <pappl/pappl.h>

@@ -11,6 +11,8 @@
 //   printer's defaults page call, copies every default of the driver data
 //   but orientation-requested-default, which stays portrait (in the
 //   answers, the jobs and the state file).
+// Both also check the printer's ink settings first (ink_settings.h): a bad
+// value is refused and nothing changes.
 // The application takes the place of both functions (exported symbols that
 // PAPPL calls through its PLT; the executable exports its own, see
 // CMakeLists.txt): PAPPL's function runs first, then the values asked are
@@ -25,6 +27,8 @@
 #include <cstring>
 #include <set>
 #include <string>
+
+#include "printer-app/ink_settings.h"
 
 namespace om::app {
 namespace {
@@ -71,7 +75,8 @@ bool papplPrinterSetDriverDefaults(pappl_printer_t* printer, pappl_pr_driver_dat
                                    cups_option_t* vendor) {
     using Set = bool (*)(pappl_printer_t*, pappl_pr_driver_data_t*, int, cups_option_t*);
     static const Set pappls = reinterpret_cast<Set>(dlsym(RTLD_NEXT, "papplPrinterSetDriverDefaults"));
-    if (pappls == nullptr || !pappls(printer, data, numVendor, vendor)) return false;
+    if (pappls == nullptr || !om::app::InkDefaultsHold(printer, numVendor, vendor)) return false;
+    if (!pappls(printer, data, numVendor, vendor)) return false;
     return om::app::SetOrientationDefault(printer, data->orient_default);
 }
 
@@ -84,6 +89,7 @@ bool _papplPrinterSetAttributes(pappl_client_t* client, pappl_printer_t* printer
         papplClientRespondIPP(client, IPP_STATUS_ERROR_INTERNAL, "The printer's attributes cannot be set.");
         return false;
     }
+    if (!om::app::InkSettingsRequestHolds(client, printer)) return false;
     if (!pappls(client, printer)) return false;
     static const struct {
         const char* name;

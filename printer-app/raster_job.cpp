@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "printer-app/drivers.h"
+#include "printer-app/ink_settings.h"
 
 namespace om::app {
 namespace {
@@ -232,6 +233,12 @@ bool StartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* dev
     if (fifo == -2) return false;
     JobChoice choice =
         ChooseJob(driver->planes, IsMonochrome(options->print_color_mode), options->print_quality, IsContinuous(job, *options));
+    // The ink rules: the job's own, else the printer's defaults.
+    std::string why;
+    if (!JobInkRules(job, driver->planes, &choice.options.ink, &why)) return Abort(job, why);
+    // One plane prints black alone: a profile of the printer's colour inks
+    // does not describe it.
+    if (host::PlanesOfKeys(choice.options.keys) == 1 && driver->planes > 1) choice.options.ink.profile.clear();
     // Pipelined or not by the first page, whose header is read by now.
     const cups_page_header2_t& first = options->header;
     choice.options.pipelined = host::PipelinePays(
@@ -242,9 +249,13 @@ bool StartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* dev
     }
     auto state = std::make_unique<PrintJob>(choice.options, std::move(gate));
     state->fifo = fifo;
-    papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Printing in mode %s (%s variant, %s).", choice.modeName,
-                choice.options.extended ? "extended" : "normal",
-                choice.options.halftone == host::Halftone::kOrdered ? "ordered dither" : "error diffusion");
+    papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Printing in mode %s (%s variant, %s; ink limit %d %%, black generation %s, CMYK input %s, %s%s).",
+                choice.modeName, choice.options.extended ? "extended" : "normal",
+                choice.options.halftone == host::Halftone::kOrdered ? "ordered dither" : "error diffusion",
+                choice.options.ink.limitPercent, host::BlackGenerationName(choice.options.ink.black),
+                choice.options.ink.cmyk == host::CmykInput::kAsIs ? "as-is" : "ink-rules",
+                choice.options.ink.profile.empty() ? "no profile" : choice.options.ink.profile.c_str(),
+                choice.options.ink.toneCurves.empty() ? "" : ", tone curves");
     const bool started = state->raster.Start();
     PrintJob* raw = state.release();
     papplJobSetData(job, raw);

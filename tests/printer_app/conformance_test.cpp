@@ -2,7 +2,7 @@
 // application: ipp-1.1.test, ipp-2.0.test and ipp-everywhere.test, with the
 // PWG raster sample documents that ipp-everywhere.test prints made here
 // with Ghostscript, for every resolution and raster type the printer
-// offers (300 and 600 dpi; sgray_8, srgb_8, cmyk_8).
+// offers (300 and 600 dpi; sgray_8, srgb_8, srgb_16, cmyk_8).
 #include <gtest/gtest.h>
 
 #include <array>
@@ -48,9 +48,10 @@ const Sample kSamples[] = {
 struct RasterType {
     const char* name;   // as in the sample's path
     int colorSpace;     // Ghostscript's cupsColorSpace
+    int bits;           // and cupsBitsPerColor
 };
 
-const RasterType kTypes[] = {{"sgray-8", 18}, {"srgb-8", 19}, {"cmyk-8", 6}};
+const RasterType kTypes[] = {{"sgray-8", 18, 8}, {"srgb-8", 19, 8}, {"srgb-16", 19, 16}, {"cmyk-8", 6, 8}};
 
 // Expectations the printers cannot meet, each in one test of the suites:
 //   - PAPPL implements no page overrides (PWG 5100.6), so it does not claim
@@ -155,7 +156,8 @@ TEST_F(IppSuites, Ipp11Ipp20AndIppEverywherePass) {
                 const Ran gs = Run("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pwgraster -r" + std::to_string(dpi) +
                                    " -dDEVICEWIDTHPOINTS=" + std::to_string(s.widthPt) + " -dDEVICEHEIGHTPOINTS=" +
                                    std::to_string(s.heightPt) + " -dFIXEDMEDIA -dcupsColorSpace=" +
-                                   std::to_string(type.colorSpace) + " -dcupsBitsPerColor=8 -o " + file + " doc.ps");
+                                   std::to_string(type.colorSpace) + " -dcupsBitsPerColor=" +
+                                   std::to_string(type.bits) + " -o " + file + " doc.ps");
                 ASSERT_EQ(gs.exitCode, 0) << file << ": " << gs.err;
             }
         }
@@ -163,7 +165,7 @@ TEST_F(IppSuites, Ipp11Ipp20AndIppEverywherePass) {
 
     // ipptool wants every file the suite names to be there, also those of
     // the resolutions and raster types the printer does not offer (150,
-    // 180, 360, 720 dpi; black_1, srgb_16), whose tests it then skips:
+    // 180, 360, 720 dpi; black_1), whose tests it then skips:
     // these are empty, and none of them may be printed.
     std::istringstream everywhere(ReadFile(Path("ipp-everywhere.test")));
     std::string line;
@@ -223,8 +225,7 @@ TEST_F(IppSuites, Ipp11Ipp20AndIppEverywherePass) {
             counts[section][1] += fail;
             counts[section][2] += row.find("[SKIP]") != std::string::npos;
             if ((pass || fail) && row.find("Print ") != std::string::npos &&
-                (row.find("black-1") != std::string::npos || row.find("srgb-16") != std::string::npos ||
-                 row.find("150dpi") != std::string::npos || row.find("180dpi") != std::string::npos ||
+                (row.find("black-1") != std::string::npos || row.find("150dpi") != std::string::npos || row.find("180dpi") != std::string::npos ||
                  row.find("360dpi") != std::string::npos || row.find("720dpi") != std::string::npos)) {
                 ++placeholderPrints;
             }
@@ -238,7 +239,10 @@ TEST_F(IppSuites, Ipp11Ipp20AndIppEverywherePass) {
         if (!kSanitized) {
             // Every sample at 300 and 600 dpi was printed, the last one too.
             EXPECT_TRUE(Passed(ran.out, "Print onepage-letter @ 600dpi, srgb-8, gzip"));
-            EXPECT_EQ(Passed(ran.out, "Print document-a4 @ 600dpi, cmyk-8, deflate"), driver == "om_cmyk");
+            // Every driver takes every raster type it offers (CMYK and
+            // 16 bits included) through its ink rules.
+            EXPECT_TRUE(Passed(ran.out, "Print document-a4 @ 600dpi, cmyk-8, deflate"));
+            EXPECT_TRUE(Passed(ran.out, "Print color.jpg-4x6 @ 600dpi, srgb-16, deflate"));
         }
     }
 }

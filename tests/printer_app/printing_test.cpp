@@ -1,22 +1,17 @@
 // Jobs through the printer application end up as the same command stream
 // that om-print makes of the same pixels: PWG and Apple raster in every colour
 // arrangement, both page-end variants, both halftonings, submitted with
-// ipptool and with the submit sub-command; PDF through Ghostscript drawn
-// back by om-render as Ghostscript draws it; PNG and JPEG through PAPPL's
+// ipptool and with the submit sub-command; PDF as om-print prints
+// Ghostscript's rendering of it; PNG and JPEG through PAPPL's
 // own filters; two printers printing at the same time.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "host/icc_profile.h"
-#include "host/separation.h"
 #include "tests/printer_app/app_fixture.h"
 #include "tests/printer_app/raster_pages.h"
-#include "tools/common/image.h"
 
 namespace om::test {
 namespace {
@@ -121,25 +116,6 @@ TEST_F(PrinterApp, PwgRasterGivesTheStreamOmPrintMakesOfTheSamePixels) {
     }
 }
 
-// Per-plane mean ink over blocks of block x block pixels: the halftoned
-// levels against Ghostscript's continuous ink.
-double WorstBlockDifference(const std::vector<std::uint8_t>& levels, const tools::Image& ink, int plane, int block) {
-    double worst = 0;
-    for (int by = 0; by + block <= ink.height; by += block) {
-        for (int bx = 0; bx + block <= ink.width; bx += block) {
-            double a = 0, b = 0;
-            for (int y = by; y < by + block; ++y) {
-                for (int x = bx; x < bx + block; ++x) {
-                    a += levels[static_cast<std::size_t>(y) * ink.width + x] * 17.0;
-                    b += ink.Row(y)[x * 4 + plane];
-                }
-            }
-            worst = std::max(worst, std::fabs(a - b) / (block * block));
-        }
-    }
-    return worst;
-}
-
 // A 4 x 6 inch page of flat CMYK patches and a grey ramp as PDF.
 const char kPatchesPs[] = R"(%!PS
 << /PageSize [288 432] >> setpagedevice
@@ -151,63 +127,47 @@ const char kPatchesPs[] = R"(%!PS
 showpage
 )";
 
-TEST_F(PrinterApp, PdfIsDrawnAsGhostscriptDrawsIt) {
+// Ghostscript draws a PDF's light (sRGB for the colour printers, grey for
+// the one-plane one) and the raster path makes the inks: the job's stream
+// is the one om-print makes of Ghostscript's own rendering of the page.
+TEST_F(PrinterApp, PdfPrintsAsOmPrintPrintsGhostscriptsPage) {
     if (!HaveProgram("ipptool") || !HaveProgram("gs")) GTEST_SKIP() << "ipptool or Ghostscript missing";
     ASSERT_TRUE(StartServer());
     AddPrinter("cmyk", "om_cmyk");
+    AddPrinter("k", "om_k");
     WriteFile(Path("patches.ps"), kPatchesPs);
     ASSERT_EQ(Run("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite -o patches.pdf patches.ps").exitCode, 0);
 
-    const int job = IppPrint("cmyk", "patches.pdf", "application/pdf", "patches",
-                             " ATTR keyword media na_index-4x6_4x6in\n ATTR resolution printer-resolution 300dpi\n");
-    ASSERT_GT(job, 0);
-    const JobStatus status = WaitJob("cmyk", job);
-    ASSERT_EQ(status.state, "completed") << status.message;
+    const struct {
+        const char* printer;
+        const char* device;      // Ghostscript's rendering for om-print
+        const char* printArgs;   // om-print's options
+        const char* planes;
+    } kCases[] = {{"cmyk", "png16m", "--mode cmyk", "CMYK"}, {"k", "pnggray", "--mode mono", "K"}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.printer);
+        const std::string name = std::string("patches-") + c.printer;
+        const int job = IppPrint(c.printer, "patches.pdf", "application/pdf", name,
+                                 " ATTR keyword media na_index-4x6_4x6in\n ATTR resolution printer-resolution 300dpi\n");
+        ASSERT_GT(job, 0);
+        const JobStatus status = WaitJob(c.printer, job);
+        ASSERT_EQ(status.state, "completed") << status.message;
+        const std::string got = Output(name);
+        WriteFile(Path(name + ".got"), got);
+        const Ran dump = Run(kDump + " --summary " + name + ".got");
+        ASSERT_EQ(dump.exitCode, 0) << dump.err;
+        EXPECT_NE(dump.out.find("total: 1 page"), std::string::npos) << dump.out;
+        EXPECT_NE(dump.out.find(std::string("planes ") + c.planes + ";"), std::string::npos) << dump.out;
 
-    WriteFile(Path("patches.got"), Output("patches"));
-    const Ran dump = Run(kDump + " --summary patches.got");
-    ASSERT_EQ(dump.exitCode, 0) << dump.err;
-    EXPECT_NE(dump.out.find("total: 1 page"), std::string::npos) << dump.out;
-    const Ran render = Run(kRender + " --planes --width 1200 --height 1800 -o app.png patches.got");
-    ASSERT_EQ(render.exitCode, 0) << render.err;
-
-    // Ghostscript's own rendering of the same page, as CMYK ink.
-    ASSERT_EQ(Run("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pamcmyk32 -r300 -dDEVICEWIDTHPOINTS=288 "
-                  "-dDEVICEHEIGHTPOINTS=432 -dFIXEDMEDIA -dPDFFitPage -o gs.pam patches.pdf")
-                  .exitCode,
-              0);
-    tools::ImageReader reader(Path("gs.pam"));
-    tools::Image ink;
-    ASSERT_TRUE(reader.Next(&ink));
-    ASSERT_EQ(ink.width, 1200);
-    ASSERT_EQ(ink.height, 1800);
-    // Its inks as the printer's ink rules (the defaults) take CMYK: through
-    // light, black generation and the limit.
-    host::InkPlan plan;
-    std::unique_ptr<host::IccProfile> profile;
-    std::string why;
-    ASSERT_TRUE(host::MakeInkPlan(host::InkRules{}, 4, &plan, &profile, &why)) << why;
-    std::vector<std::uint8_t> planes;
-    for (int y = 0; y < ink.height; ++y) {
-        std::uint8_t* row = ink.samples.data() + static_cast<std::size_t>(y) * ink.width * 4;
-        host::SeparateRow(row, ink.width, host::ColorSpace::kCmyk, plan, &planes);
-        for (int x = 0; x < ink.width; ++x) {
-            for (int p = 0; p < 4; ++p) row[4 * x + p] = planes[static_cast<std::size_t>(p * ink.width + x)];
-        }
-    }
-
-    // Error diffusion keeps the mean ink of every 16 x 16 block within 6 %
-    // of Ghostscript's (flat areas come out within a level or two; the
-    // worst blocks straddle a patch edge, where the halftone's error
-    // spreads across).
-    const char* letters = "CMYK";
-    for (int plane = 0; plane < 4; ++plane) {
-        int w = 0, h = 0;
-        const std::vector<std::uint8_t> levels =
-            tools::ReadLevels(Path(std::string("app-") + letters[plane] + ".png"), &w, &h);
-        ASSERT_EQ(w, 1200);
-        ASSERT_EQ(h, 1800);
-        EXPECT_LE(WorstBlockDifference(levels, ink, plane, 16), 0.06 * 255) << "plane " << letters[plane];
+        ASSERT_EQ(Run(std::string("gs -q -dSAFER -dBATCH -dNOPAUSE -dNOINTERPOLATE -sDEVICE=") + c.device +
+                      " -r300 -dDEVICEWIDTHPOINTS=288 -dDEVICEHEIGHTPOINTS=432 -dFIXEDMEDIA -dPDFFitPage -o " + name +
+                      ".png patches.pdf")
+                      .exitCode,
+                  0);
+        const Ran printed = Run(kPrint + " " + c.printArgs + " -q -o " + name + ".expected " + name + ".png");
+        ASSERT_EQ(printed.exitCode, 0) << printed.err;
+        EXPECT_TRUE(got == ReadFile(Path(name + ".expected")))
+            << "the PDF's stream differs from om-print's of Ghostscript's page (" << got.size() << " bytes)";
     }
 }
 
