@@ -227,15 +227,15 @@ bool StartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* dev
     }
     const DriverInfo* driver = DriverOfJob(job);
     if (driver == nullptr) return Abort(job, "The printer's driver is not one of om_k, om_cmy, om_cmyk.");
-    const std::string devicePath = FileDevicePath(job);
-    StartFileAnew(job, devicePath);
-    const int fifo = OpenFifo(job, devicePath);
-    if (fifo == -2) return false;
     JobChoice choice =
         ChooseJob(driver->planes, IsMonochrome(options->print_color_mode), options->print_quality, IsContinuous(job, *options));
     // The ink rules: the job's own, else the printer's defaults.
     std::string why;
     if (!JobInkRules(job, driver->planes, &choice.options.ink, &why)) return Abort(job, why);
+    const std::string devicePath = FileDevicePath(job);
+    StartFileAnew(job, devicePath);
+    const int fifo = OpenFifo(job, devicePath);
+    if (fifo == -2) return false;
     // One plane prints black alone: a profile of the printer's colour inks
     // does not describe it.
     if (host::PlanesOfKeys(choice.options.keys) == 1 && driver->planes > 1) choice.options.ink.profile.clear();
