@@ -263,7 +263,7 @@ bench: deps deps-bench
 	$(BUILD)/bench-$(OM_SIMD)/bench/page_bench $(BENCH_ARGS)
 	if [ -n "$(E2E_PARTS)" ]; then bench/end_to_end_bench.sh $(BUILD)/bench-$(OM_SIMD) $(E2E_RUNS) "$(E2E_PARTS)"; fi
 
-# Print quality (not part of make test; docs/printing.md, "Print quality"):
+# Print quality (not part of make test; bench/quality/README.md):
 # the raster path's halftones on generated pages and text next to a textbook
 # Floyd-Steinberg and an 8x8 Bayer dither, and one page through om-print,
 # the CUPS filter and the printer application compared in CIELAB; a table

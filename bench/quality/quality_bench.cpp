@@ -20,7 +20,7 @@
 //       (PREFIX-C.png ... PREFIX-K.png); every page drawn back in the ink model
 //       (host::InkToLight), low-passed, compared in CIELAB (dE2000) with REF.
 //
-// The figures (docs/printing.md, "Print quality"):
+// The figures (bench/quality/README.md):
 //   low-pass error   the halftoned ink (level x 17) less the continuous ink,
 //                    each plane blurred by a Gaussian of sigma 1 or 2 pixels
 //                    at 300 dpi (2 or 4 at 600 dpi), RMS over the pixels

@@ -21,7 +21,9 @@
 #             in CIELAB (quality_bench compare).
 # Not a test: it prints figures and their goals, and fails only when a
 # step could not run. Everything happens in a scratch folder, removed at
-# the end; the server listens on a free loopback port.
+# the end (QUALITY_KEEP=DIR in the environment: moved there instead, with
+# the pages, streams and drawn-back planes); the server listens on a free
+# loopback port.
 set -euo pipefail
 
 BUILD=$(cd "${1:?usage: run_quality.sh BUILD_DIR [PARTS]}" && pwd)
@@ -34,7 +36,7 @@ WORK=$(mktemp -d "${TMPDIR:-/tmp}/om-quality.XXXXXX")
 SERVER_PID=
 cleanup() {
   if [ -n "$SERVER_PID" ]; then kill "$SERVER_PID" 2>>"$WORK/quiet.log" || true; wait "$SERVER_PID" 2>>"$WORK/quiet.log" || true; fi
-  rm -rf "$WORK"
+  if [ -n "${QUALITY_KEEP:-}" ]; then rm -rf "$QUALITY_KEEP" && mv "$WORK" "$QUALITY_KEEP"; else rm -rf "$WORK"; fi
 }
 trap cleanup EXIT
 
