@@ -202,6 +202,10 @@ TEST_F(OnePage, EveryFrontEndPrintsTheSameInksKOnlyGreysAndNoPixelOverTheLimit) 
                                       {"filter-pwg", "page.pwg"}}) {
         r = Run(kFilter + " 1 user page 1 '' " + input + " > " + name + ".prn");
         ASSERT_EQ(r.exitCode, 0) << name << ": " << r.err;
+        // No halftone was asked for: the default, as om-print's. (A PWG
+        // raster's header holds its page count where the PPD's OMDither
+        // choice goes in CUPS raster.)
+        EXPECT_NE(r.err.find("error diffusion"), std::string::npos) << name << ": " << r.err;
     }
 
     // The printer application.
