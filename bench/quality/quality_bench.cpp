@@ -201,7 +201,19 @@ struct Planes {
     }
 };
 
-// The continuous ink of an input, by the raster path's separation.
+// The continuous ink of an RGB pixel by the documented ink model, the
+// inverse of host::InkToLight with full grey component replacement: C M Y
+// the light each takes away, their common part printed in K. (Computed
+// here, not taken from the raster path: the ink the path should print.)
+void ModelInk(const std::uint8_t* rgb, std::uint8_t* cmyk) {
+    const int c = 255 - rgb[0], m = 255 - rgb[1], y = 255 - rgb[2], k = std::min({c, m, y});
+    cmyk[0] = static_cast<std::uint8_t>(c - k);
+    cmyk[1] = static_cast<std::uint8_t>(m - k);
+    cmyk[2] = static_cast<std::uint8_t>(y - k);
+    cmyk[3] = static_cast<std::uint8_t>(k);
+}
+
+// The continuous ink of an input: K ink as it is, RGB by the ink model.
 Planes ContinuousInk(const Input& in) {
     Planes out;
     out.planes = in.rgb ? 4 : 1;
@@ -211,8 +223,12 @@ Planes ContinuousInk(const Input& in) {
     std::vector<std::uint8_t> row;
     for (int y = 0; y < in.height; ++y) {
         if (in.rgb) {
-            host::SeparateRow(&in.samples[static_cast<std::size_t>(y) * in.width * 3], in.width, host::ColorSpace::kRgb,
-                              4, &row);
+            row.resize(static_cast<std::size_t>(in.width) * 4);
+            for (int x = 0; x < in.width; ++x) {
+                std::uint8_t cmyk[4];
+                ModelInk(&in.samples[(static_cast<std::size_t>(y) * in.width + x) * 3], cmyk);
+                for (int p = 0; p < 4; ++p) row[static_cast<std::size_t>(p) * in.width + x] = cmyk[p];
+            }
         } else {
             row.assign(&in.samples[static_cast<std::size_t>(y) * in.width],
                        &in.samples[static_cast<std::size_t>(y) * in.width] + in.width);
