@@ -127,6 +127,28 @@ struct Drawn {
     int Total(std::size_t i) const { return levels[0][i] + levels[1][i] + levels[2][i] + levels[3][i]; }
 };
 
+// Pixels of a page over the limit, and the most ink a pixel carries.
+struct OverLimit {
+    long pixels = 0;
+    int largest = 0;
+};
+
+OverLimit Over(const Drawn& d) {
+    OverLimit o;
+    for (std::size_t i = 0; i < d.levels[0].size(); ++i) {
+        o.largest = std::max(o.largest, d.Total(i));
+        if (d.Total(i) > kLimitLevels) ++o.pixels;
+    }
+    return o;
+}
+
+// Pixels of a plane whose level differs between two pages.
+long Differing(const Drawn& a, const Drawn& b, int plane) {
+    long differ = 0;
+    for (std::size_t i = 0; i < a.levels[plane].size(); ++i) differ += a.levels[plane][i] != b.levels[plane][i];
+    return differ;
+}
+
 struct PatchInk {
     std::array<double, 4> mean{};   // mean level of each plane in the patch's centre
     long colourPixels = 0;          // pixels with C, M or Y ink
@@ -234,20 +256,12 @@ TEST_F(OnePage, EveryFrontEndPrintsTheSameInksKOnlyGreysAndNoPixelOverTheLimit) 
         SCOPED_TRACE(route.name);
         const Drawn d = Draw(route.name);
         if (!d.ok) continue;
-        int largest = 0;
-        long over = 0;
-        for (std::size_t i = 0; i < d.levels[0].size(); ++i) {
-            largest = std::max(largest, d.Total(i));
-            if (d.Total(i) > kLimitLevels) ++over;
-        }
-        EXPECT_EQ(over, 0) << "pixels over " << kLimitLevels << " levels; the most: " << largest;
+        const OverLimit over = Over(d);
+        EXPECT_EQ(over.pixels, 0) << "pixels over " << kLimitLevels << " levels; the most: " << over.largest;
         if (route.samePixels) {
             for (int plane = 0; plane < 4; ++plane) {
-                long differ = 0;
-                for (std::size_t i = 0; i < d.levels[plane].size(); ++i) {
-                    differ += d.levels[plane][i] != reference.levels[plane][i];
-                }
-                EXPECT_EQ(differ, 0) << "plane " << letters[plane] << ": pixels whose level differs from om-print's";
+                EXPECT_EQ(Differing(d, reference, plane), 0)
+                    << "plane " << letters[plane] << ": pixels whose level differs from om-print's";
             }
         }
         for (const Patch& p : kPatches) {
@@ -271,6 +285,52 @@ TEST_F(OnePage, EveryFrontEndPrintsTheSameInksKOnlyGreysAndNoPixelOverTheLimit) 
                 EXPECT_GE(got.mean[3], 12.0) << means;
                 EXPECT_LE(got.mean[0] + got.mean[1] + got.mean[2], 3.0) << means;
             }
+        }
+    }
+}
+
+// CMYK pages (a CMYK image, CMYK PWG raster) go through the same ink rules
+// by every front end: 400 % ink, a rich black, a three-ink grey and a
+// colour print the same planes through om-print (PAM), the filter and the
+// application (PWG raster), and no pixel over the limit.
+TEST_F(OnePage, CmykPagesPrintTheSamePlanesWithinTheLimitThroughEveryFrontEnd) {
+    if (!HaveProgram("ipptool")) GTEST_SKIP() << "ipptool (cups-ipp-utils) is not installed";
+    TestPage page;
+    page.width = kWidth;
+    page.height = kHeight;
+    page.colors = PageColors::kCmyk;
+    page.pixels.assign(static_cast<std::size_t>(kWidth) * kHeight * 4, 0);
+    const std::uint8_t inks[][4] = {{255, 255, 255, 255}, {153, 128, 128, 255}, {128, 128, 128, 0}, {200, 40, 0, 90}};
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            const int patch = (y * 4 / kHeight);
+            if (x < 100 || x >= kWidth - 100 || y % (kHeight / 4) < 50) continue;   // paper between the patches
+            std::copy(inks[patch], inks[patch] + 4, &page.pixels[(static_cast<std::size_t>(y) * kWidth + x) * 4]);
+        }
+    }
+    ASSERT_TRUE(WritePam(Path("cmyk.pam"), {page}));
+    ASSERT_TRUE(WritePwgRaster(Path("cmyk.pwg"), {page}, 300));
+
+    Ran r = Run(kPrint + " -q --mode cmyk -o print.prn cmyk.pam");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    r = Run(kFilter + " 1 user page 1 '' cmyk.pwg > filter.prn");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_TRUE(StartServer());
+    AddPrinter("cmyk", "om_cmyk");
+    AppPrint("cmyk.pwg", "image/pwg-raster", "app");
+
+    const Drawn reference = Draw("print");
+    ASSERT_TRUE(reference.ok);
+    const char* letters = "CMYK";
+    for (const char* route : {"print", "filter", "app"}) {
+        SCOPED_TRACE(route);
+        const Drawn d = Draw(route);
+        if (!d.ok) continue;
+        const OverLimit over = Over(d);
+        EXPECT_EQ(over.pixels, 0) << "pixels over " << kLimitLevels << " levels; the most: " << over.largest;
+        for (int plane = 0; plane < 4; ++plane) {
+            EXPECT_EQ(Differing(d, reference, plane), 0)
+                << "plane " << letters[plane] << ": pixels whose level differs from om-print's";
         }
     }
 }
