@@ -78,7 +78,7 @@ if [[ " $PARTS " == *" front-ends "* ]]; then
     -dDownsampleColorImages=false -o "$WORK/page.pdf" "$WORK/page.ps"
 
   # om-print from the PNG.
-  "$BIN/om-print" -q --mode cmyk -o "$WORK/print.prn" "$WORK/page.png"
+  "$BIN/om-print" -q --mode cmyk -o "$WORK/print.prn" "$WORK/page.png" 2>>"$WORK/quiet.log" || echo "om-print failed" >&2
 
   # The filter from the CUPS raster of the PDF, set up by the PPD's code for
   # its default colour model, 300 dpi and 4 x 6 in.
@@ -87,8 +87,12 @@ if [[ " $PARTS " == *" front-ends "* ]]; then
   }
   model=$(awk '/^\*DefaultColorModel:/ {print $2; exit}' "$PPD")
   { ppd_code ColorModel "$model"; ppd_code Resolution 300dpi; ppd_code PageSize 4x6; } >"$WORK/setup.ps"
-  gs_run -sDEVICE=cups -r300 -o "$WORK/page.ras" "$WORK/setup.ps" "$WORK/page.pdf"
-  "$BIN/om-rastertoprn" 1 quality page 1 '' "$WORK/page.ras" >"$WORK/filter.prn" 2>>"$WORK/quiet.log"
+  if gs_run -sDEVICE=cups -r300 -o "$WORK/page.ras" "$WORK/setup.ps" "$WORK/page.pdf"; then
+    "$BIN/om-rastertoprn" 1 quality page 1 '' "$WORK/page.ras" >"$WORK/filter.prn" 2>>"$WORK/quiet.log" ||
+      echo "om-rastertoprn failed" >&2
+  else
+    echo "Ghostscript's CUPS raster failed" >&2
+  fi
 
   # The printer application from the PDF.
   port=$((20000 + $$ % 20000))
@@ -99,7 +103,8 @@ if [[ " $PARTS " == *" front-ends "* ]]; then
       -o state-file="$WORK/app/state" -o log-file="$WORK/app/log" -o log-level=warn >"$WORK/app/server.out" 2>&1 ) &
   SERVER_PID=$!
   for ((i = 0; i < 200; i++)); do ss -ltn | grep -q "127.0.0.1:$port " && break; sleep 0.1; done
-  (cd "$WORK/app" && "./omquality$$" add -d cmyk -m om_cmyk -v "file://$WORK/app/out" >>"$WORK/quiet.log")
+  (cd "$WORK/app" && "./omquality$$" add -d cmyk -m om_cmyk -v "file://$WORK/app/out" >>"$WORK/quiet.log" 2>&1) ||
+    echo "the printer application did not add its printer" >&2
   cat >"$WORK/print.test" <<TEST
 {
  OPERATION Print-Job
@@ -132,7 +137,7 @@ if [[ " $PARTS " == *" front-ends "* ]]; then
  DISPLAY job-state
 }
 TEST
-  state=$(ipptool -T 60 -c "ipp://127.0.0.1:$port/ipp/print/cmyk" "$WORK/print.test" | tail -1)
+  state=$(ipptool -T 60 -c "ipp://127.0.0.1:$port/ipp/print/cmyk" "$WORK/print.test" 2>>"$WORK/quiet.log" | tail -1) || true
   [ "$state" = completed ] || echo "the printer application's job: ${state:-did not end}" >&2
   for f in "$WORK"/app/out/page-*.prn; do [ -e "$f" ] && cp "$f" "$WORK/app.prn"; done
 
