@@ -471,164 +471,7 @@ double PeakShare(const Planes& planes, int x0, int y0, int side) {
     return total > 0 ? top / total : 0.0;
 }
 
-// ---- The table -----------------------------------------------------------------
-
-void Row(const char* figure, const std::string& input, const std::array<std::string, kMethods>& cells,
-         const char* goal) {
-    std::printf("%-22s %-26s", figure, input.c_str());
-    for (const std::string& c : cells) std::printf(" %12s", c.c_str());
-    std::printf("   %s\n", goal);
-}
-
-std::string Fixed(double v, int digits) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.*f", digits, v);
-    return text;
-}
-
-int Halftones(const std::string& text300, const std::string& text600) {
-    std::printf("== halftones: the raster path's error diffusion and ordered dither next to a textbook\n"
-                "   serpentine Floyd-Steinberg and an 8x8 Bayer dither computed on the same ink\n");
-    std::array<std::string, kMethods> head;
-    for (int m = 0; m < kMethods; ++m) head[m] = kMethodNames[m];
-    Row("figure", "input", head, "goal");
-    bool failed = false;
-
-    // Low-pass error of the flat patches and the images; ink figures.
-    std::vector<Input> inputs;
-    for (const int percent : {1, 5, 50, 95}) {
-        const int level = (percent * 255 + 50) / 100;   // 3, 13, 128, 242
-        inputs.push_back(Flat("flat " + std::to_string(percent) + " % (ink " + std::to_string(level) + ")", level, 256));
-    }
-    inputs.push_back(GreyRamp());
-    inputs.push_back(ColourRamps(1024, 512));
-    inputs.push_back(Photo(1024, 768));
-    Input text;
-    if (TextPage(text300, "text 300 dpi", 300, &text)) inputs.push_back(text);
-    if (TextPage(text600, "text 600 dpi", 600, &text)) inputs.push_back(text);
-
-    std::vector<std::array<InkFigures, kMethods>> ink(inputs.size());
-    std::array<double, kMethods> peak{};
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-        const Input& in = inputs[i];
-        std::array<std::string, kMethods> sigma1, sigma2;
-        for (int m = 0; m < kMethods; ++m) {
-            Planes planes;
-            if (!Halftone(in, static_cast<Method>(m), &planes)) {
-                failed = true;
-                sigma1[m] = sigma2[m] = "failed";
-                continue;
-            }
-            sigma1[m] = Fixed(LowPassError(planes, 1, in.dpi, in.flat), 3);
-            sigma2[m] = Fixed(LowPassError(planes, 2, in.dpi, in.flat), 3);
-            ink[i][m] = Ink(planes);
-            if (in.flat && in.samples[0] == 128) peak[m] = PeakShare(planes, 64, 64, 128);
-        }
-        const bool goal = in.flat && in.samples[0] != 128;
-        Row("low-pass error s1 (%)", in.name, sigma1, "");
-        Row("low-pass error s2 (%)", in.name, sigma2, goal ? "<= 0.06" : "");
-    }
-
-    // Periodic share at 50 %, Bayer's being 1.
-    std::array<std::string, kMethods> cells;
-    for (int m = 0; m < kMethods; ++m) cells[m] = peak[kBayer] > 0 ? Fixed(peak[m] / peak[kBayer], 3) : "-";
-    Row("periodic share", "flat 50 % (ink 128)", cells, "<= 0.05 (Bayer 1)");
-    std::printf("%-22s %-26s %s %.4f\n", "", "", "(Bayer's share of the AC power in its peaks:", peak[kBayer]);
-
-    // Tone steps.
-    std::array<std::string, kMethods> mono, worst;
-    for (int m = 0; m < kMethods; ++m) {
-        double last = -1, largest = 0;
-        bool monotonic = true;
-        for (int level = 0; level <= 255; level += 5) {
-            Input step = Flat("step", level, 128);
-            Planes planes;
-            if (!Halftone(step, static_cast<Method>(m), &planes)) {
-                failed = true;
-                break;
-            }
-            double sum = 0;
-            for (int y = 16; y < 112; ++y) {
-                for (int x = 16; x < 112; ++x) sum += planes.levels[planes.At(0, x, y)] * 17.0;
-            }
-            const double mean = sum / (96.0 * 96.0);
-            if (mean < last) monotonic = false;
-            last = mean;
-            largest = std::max(largest, std::fabs(mean - level) * 100.0 / 255.0);
-        }
-        mono[m] = monotonic ? "yes" : "NO";
-        worst[m] = Fixed(largest, 3);
-    }
-    Row("tone monotonic", "52 steps, K 0..255", mono, "yes");
-    Row("tone worst step (%)", "52 steps, K 0..255", worst, "");
-
-    // Ink on paper.
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-        std::array<std::string, kMethods> stray;
-        for (int m = 0; m < kMethods; ++m) stray[m] = std::to_string(ink[i][m].strayDots);
-        Row("stray dots", inputs[i].name, stray, "0");
-    }
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-        if (!inputs[i].rgb) continue;
-        std::array<std::string, kMethods> largest, over;
-        for (int m = 0; m < kMethods; ++m) {
-            largest[m] = std::to_string(ink[i][m].largestTotal);
-            over[m] = std::to_string(ink[i][m].overLimit);
-        }
-        Row("largest total (lv)", inputs[i].name, largest, "<= 30");
-        Row("pixels over 30 lv", inputs[i].name, over, "0");
-    }
-    if (text300.empty() && text600.empty()) std::printf("(no text pages: Ghostscript did not draw them)\n");
-    return failed ? 1 : 0;
-}
-
-// ---- The front ends' page --------------------------------------------------
-
-constexpr int kPageWidth = 1200, kPageHeight = 1800;   // 4 x 6 in at 300 dpi
-
-int WritePage(const std::string& dir) {
-    const Input photo = Photo(kPageWidth, 900);
-    const Input ramps = ColourRamps(kPageWidth, 600);
-    std::vector<std::uint8_t> page(static_cast<std::size_t>(kPageWidth) * kPageHeight * 3, 255);
-    std::memcpy(page.data(), photo.samples.data(), photo.samples.size());
-    std::memcpy(&page[static_cast<std::size_t>(900) * kPageWidth * 3], ramps.samples.data(), ramps.samples.size());
-    // Below: a grey ramp, and the patches of the one-page test (RGB 50 %
-    // grey, dark red, black, a blue).
-    static const int kPatches[][3] = {{128, 128, 128}, {128, 0, 0}, {0, 0, 0}, {40, 60, 200}};
-    for (int y = 1500; y < kPageHeight; ++y) {
-        for (int x = 0; x < kPageWidth; ++x) {
-            std::uint8_t* p = &page[(static_cast<std::size_t>(y) * kPageWidth + x) * 3];
-            if (y < 1620) {
-                p[0] = p[1] = p[2] = U8(255 - x * 255.0 / (kPageWidth - 1));
-            } else if (y >= 1650 && y < 1770 && x % 300 >= 30 && x % 300 < 270) {
-                for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(kPatches[x / 300][c]);
-            }
-        }
-    }
-    tools::WritePng(dir + "/page.png", kPageWidth, kPageHeight, 3, page);
-    std::ofstream ps(dir + "/page.ps", std::ios::binary);
-    ps << "%!PS\n<< /PageSize [288 432] >> setpagedevice\n"
-          "/row " << kPageWidth * 3 << " string def\n"
-          "288 432 scale\n"
-       << kPageWidth << ' ' << kPageHeight << " 8 [" << kPageWidth << " 0 0 -" << kPageHeight << " 0 " << kPageHeight
-       << "]\n{ currentfile row readhexstring pop } false 3 colorimage\n";
-    static const char kHex[] = "0123456789abcdef";
-    std::string line;
-    for (int y = 0; y < kPageHeight; ++y) {
-        line.clear();
-        for (int i = 0; i < kPageWidth * 3; ++i) {
-            const std::uint8_t v = page[static_cast<std::size_t>(y) * kPageWidth * 3 + i];
-            line += kHex[v >> 4];
-            line += kHex[v & 15];
-            if (i % 40 == 39) line += '\n';
-        }
-        ps << line << '\n';
-    }
-    ps << "showpage\n";
-    return ps.good() ? 0 : 1;
-}
-
-// ---- Comparing the front ends -------------------------------------------------
+// ---- Colour difference ----------------------------------------------------------
 
 struct Lab {
     double l, a, b;
@@ -681,6 +524,245 @@ double DeltaE2000(const Lab& p, const Lab& q) {
     const double rt = -std::sin(2 * dtheta * deg) * rc;
     return std::sqrt(std::pow(dl / sl, 2) + std::pow(dc / sc, 2) + std::pow(dH / sh, 2) + rt * (dc / sc) * (dH / sh));
 }
+
+// Light of inks C M Y K (0..255 each) by the ink model, in linear sRGB.
+std::array<double, 3> LinearLight(int c, int m, int y, int k) {
+    const host::Light light = host::InkToLight(c, m, y, k);
+    return {SrgbToLinear(light.r / 255.0), SrgbToLinear(light.g / 255.0), SrgbToLinear(light.b / 255.0)};
+}
+
+struct ColourFigures {
+    double mean = 0, p95 = 0;
+};
+
+// dE2000 between a four-plane page's halftoned ink and its continuous ink,
+// both drawn back by the ink model and low-passed (sigma 2 pixels), over
+// the columns from x0 on.
+ColourFigures ColourError(const Planes& planes, int x0) {
+    const std::size_t n = static_cast<std::size_t>(planes.width) * planes.height;
+    std::array<std::vector<double>, 3> printed, wanted;
+    for (int c = 0; c < 3; ++c) {
+        printed[c].resize(n);
+        wanted[c].resize(n);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto ink = [&](int p) { return planes.ink[static_cast<std::size_t>(p) * n + i]; };
+        const auto level = [&](int p) { return planes.levels[static_cast<std::size_t>(p) * n + i] * 17; };
+        const std::array<double, 3> a = LinearLight(level(0), level(1), level(2), level(3));
+        const std::array<double, 3> b = LinearLight(ink(0), ink(1), ink(2), ink(3));
+        for (int c = 0; c < 3; ++c) {
+            printed[c][i] = a[c];
+            wanted[c][i] = b[c];
+        }
+    }
+    for (int c = 0; c < 3; ++c) {
+        Blur(&printed[c], planes.width, planes.height, 2.0);
+        Blur(&wanted[c], planes.width, planes.height, 2.0);
+    }
+    std::vector<double> de;
+    for (int y = 0; y < planes.height; ++y) {
+        for (int x = x0; x < planes.width; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * planes.width + x;
+            de.push_back(DeltaE2000(LinearToLab(printed[0][i], printed[1][i], printed[2][i]),
+                                    LinearToLab(wanted[0][i], wanted[1][i], wanted[2][i])));
+        }
+    }
+    ColourFigures f;
+    if (de.empty()) return f;
+    for (const double d : de) f.mean += d;
+    f.mean /= static_cast<double>(de.size());
+    std::sort(de.begin(), de.end());
+    f.p95 = de[de.size() * 95 / 100];
+    return f;
+}
+
+// ---- The table -----------------------------------------------------------------
+
+// Whether a figure meets its goal.
+using Check = bool (*)(double);
+
+// One row of the table; with a check, whether the raster path's two
+// halftones meet the goal ("met", or which missed it).
+void Row(const char* figure, const std::string& input, const std::array<std::string, kMethods>& cells,
+         const char* goal, Check check = nullptr) {
+    std::printf("%-22s %-26s", figure, input.c_str());
+    for (const std::string& c : cells) std::printf(" %12s", c.c_str());
+    std::printf(check != nullptr ? "   %-18s" : "   %s", goal);
+    if (check != nullptr) {
+        std::string missed;
+        for (const Method m : {kJobDiffusion, kJobOrdered}) {
+            const double v = cells[m] == "yes" ? 1 : cells[m] == "NO" ? 0 : std::strtod(cells[m].c_str(), nullptr);
+            if (cells[m] == "failed" || !check(v)) missed += missed.empty() ? kMethodNames[m] : std::string(", ") + kMethodNames[m];
+        }
+        std::printf(" %s", missed.empty() ? "met" : ("MISSED: " + missed).c_str());
+    }
+    std::printf("\n");
+}
+
+std::string Fixed(double v, int digits) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", digits, v);
+    return text;
+}
+
+int Halftones(const std::string& text300, const std::string& text600) {
+    std::printf("== halftones: the raster path's error diffusion and ordered dither next to a textbook\n"
+                "   serpentine Floyd-Steinberg and an 8x8 Bayer dither computed on the same ink\n");
+    std::array<std::string, kMethods> head;
+    for (int m = 0; m < kMethods; ++m) head[m] = kMethodNames[m];
+    Row("figure", "input", head, "goal");
+    bool failed = false;
+
+    // Low-pass error of the flat patches and the images; ink figures.
+    std::vector<Input> inputs;
+    for (const int percent : {1, 5, 50, 95}) {
+        const int level = (percent * 255 + 50) / 100;   // 3, 13, 128, 242
+        inputs.push_back(Flat("flat " + std::to_string(percent) + " % (ink " + std::to_string(level) + ")", level, 256));
+    }
+    inputs.push_back(GreyRamp());
+    inputs.push_back(ColourRamps(1024, 512));
+    inputs.push_back(Photo(1024, 768));
+    Input text;
+    if (TextPage(text300, "text 300 dpi", 300, &text)) inputs.push_back(text);
+    if (TextPage(text600, "text 600 dpi", 600, &text)) inputs.push_back(text);
+
+    std::vector<std::array<InkFigures, kMethods>> ink(inputs.size());
+    std::array<double, kMethods> peak{};
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const Input& in = inputs[i];
+        std::array<std::string, kMethods> sigma1, sigma2, colourMean, colourP95;
+        for (int m = 0; m < kMethods; ++m) {
+            Planes planes;
+            if (!Halftone(in, static_cast<Method>(m), &planes)) {
+                failed = true;
+                sigma1[m] = sigma2[m] = "failed";
+                continue;
+            }
+            sigma1[m] = Fixed(LowPassError(planes, 1, in.dpi, in.flat), 3);
+            sigma2[m] = Fixed(LowPassError(planes, 2, in.dpi, in.flat), 3);
+            ink[i][m] = Ink(planes);
+            if (in.rgb) {
+                // Ramps to black: their dark half, where C M Y meet K.
+                const ColourFigures f = ColourError(planes, in.name == "photo" ? 0 : in.width / 2);
+                colourMean[m] = Fixed(f.mean, 3);
+                colourP95[m] = Fixed(f.p95, 3);
+            }
+            if (in.flat && in.samples[0] == 128) peak[m] = PeakShare(planes, 64, 64, 128);
+        }
+        const bool goal = in.flat && in.samples[0] != 128;
+        if (in.rgb) {
+            const std::string part = in.name == "photo" ? in.name : "ramps to black, dark half";
+            Row("dE2000 to ink, mean", part, colourMean, "");
+            Row("dE2000 to ink, 95th", part, colourP95, "");
+        }
+        Row("low-pass error s1 (%)", in.name, sigma1, "");
+        if (goal) {
+            Row("low-pass error s2 (%)", in.name, sigma2, "<= 0.06", [](double v) { return v <= 0.06; });
+        } else {
+            Row("low-pass error s2 (%)", in.name, sigma2, "");
+        }
+    }
+
+    // Periodic share at 50 %, Bayer's being 1.
+    std::array<std::string, kMethods> cells;
+    for (int m = 0; m < kMethods; ++m) cells[m] = peak[kBayer] > 0 ? Fixed(peak[m] / peak[kBayer], 3) : "-";
+    Row("periodic share", "flat 50 % (ink 128)", cells, "<= 0.05 (Bayer 1)", [](double v) { return v <= 0.05; });
+    std::printf("%-22s %-26s %s %.4f\n", "", "", "(Bayer's share of the AC power in its peaks:", peak[kBayer]);
+
+    // Tone steps.
+    std::array<std::string, kMethods> mono, worst;
+    for (int m = 0; m < kMethods; ++m) {
+        double last = -1, largest = 0;
+        bool monotonic = true;
+        for (int level = 0; level <= 255; level += 5) {
+            Input step = Flat("step", level, 128);
+            Planes planes;
+            if (!Halftone(step, static_cast<Method>(m), &planes)) {
+                failed = true;
+                break;
+            }
+            double sum = 0;
+            for (int y = 16; y < 112; ++y) {
+                for (int x = 16; x < 112; ++x) sum += planes.levels[planes.At(0, x, y)] * 17.0;
+            }
+            const double mean = sum / (96.0 * 96.0);
+            if (mean < last) monotonic = false;
+            last = mean;
+            largest = std::max(largest, std::fabs(mean - level) * 100.0 / 255.0);
+        }
+        mono[m] = monotonic ? "yes" : "NO";
+        worst[m] = Fixed(largest, 3);
+    }
+    Row("tone monotonic", "52 steps, K 0..255", mono, "yes", [](double v) { return v == 1; });
+    Row("tone worst step (%)", "52 steps, K 0..255", worst, "");
+
+    // Ink on paper.
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        std::array<std::string, kMethods> stray;
+        for (int m = 0; m < kMethods; ++m) stray[m] = std::to_string(ink[i][m].strayDots);
+        Row("stray dots", inputs[i].name, stray, "0", [](double v) { return v == 0; });
+    }
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        if (!inputs[i].rgb) continue;
+        std::array<std::string, kMethods> largest, over;
+        for (int m = 0; m < kMethods; ++m) {
+            largest[m] = std::to_string(ink[i][m].largestTotal);
+            over[m] = std::to_string(ink[i][m].overLimit);
+        }
+        Row("largest total (lv)", inputs[i].name, largest, "<= 30", [](double v) { return v <= kLimitLevels; });
+        Row("pixels over 30 lv", inputs[i].name, over, "0", [](double v) { return v == 0; });
+    }
+    if (text300.empty() && text600.empty()) std::printf("(no text pages: Ghostscript did not draw them)\n");
+    return failed ? 1 : 0;
+}
+
+// ---- The front ends' page --------------------------------------------------
+
+constexpr int kPageWidth = 1200, kPageHeight = 1800;   // 4 x 6 in at 300 dpi
+
+int WritePage(const std::string& dir) {
+    const Input photo = Photo(kPageWidth, 900);
+    const Input ramps = ColourRamps(kPageWidth, 600);
+    std::vector<std::uint8_t> page(static_cast<std::size_t>(kPageWidth) * kPageHeight * 3, 255);
+    std::memcpy(page.data(), photo.samples.data(), photo.samples.size());
+    std::memcpy(&page[static_cast<std::size_t>(900) * kPageWidth * 3], ramps.samples.data(), ramps.samples.size());
+    // Below: a grey ramp, and the patches of the one-page test (RGB 50 %
+    // grey, dark red, black, a blue).
+    static const int kPatches[][3] = {{128, 128, 128}, {128, 0, 0}, {0, 0, 0}, {40, 60, 200}};
+    for (int y = 1500; y < kPageHeight; ++y) {
+        for (int x = 0; x < kPageWidth; ++x) {
+            std::uint8_t* p = &page[(static_cast<std::size_t>(y) * kPageWidth + x) * 3];
+            if (y < 1620) {
+                p[0] = p[1] = p[2] = U8(255 - x * 255.0 / (kPageWidth - 1));
+            } else if (y >= 1650 && y < 1770 && x % 300 >= 30 && x % 300 < 270) {
+                for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(kPatches[x / 300][c]);
+            }
+        }
+    }
+    tools::WritePng(dir + "/page.png", kPageWidth, kPageHeight, 3, page);
+    std::ofstream ps(dir + "/page.ps", std::ios::binary);
+    ps << "%!PS\n<< /PageSize [288 432] >> setpagedevice\n"
+          "/row " << kPageWidth * 3 << " string def\n"
+          "288 432 scale\n"
+       << kPageWidth << ' ' << kPageHeight << " 8 [" << kPageWidth << " 0 0 -" << kPageHeight << " 0 " << kPageHeight
+       << "]\n{ currentfile row readhexstring pop } false 3 colorimage\n";
+    static const char kHex[] = "0123456789abcdef";
+    std::string line;
+    for (int y = 0; y < kPageHeight; ++y) {
+        line.clear();
+        for (int i = 0; i < kPageWidth * 3; ++i) {
+            const std::uint8_t v = page[static_cast<std::size_t>(y) * kPageWidth * 3 + i];
+            line += kHex[v >> 4];
+            line += kHex[v & 15];
+            if (i % 40 == 39) line += '\n';
+        }
+        ps << line << '\n';
+    }
+    ps << "showpage\n";
+    return ps.good() ? 0 : 1;
+}
+
+// ---- Comparing the front ends -------------------------------------------------
 
 // A stream's page drawn back: its planes' levels (om-render --planes
 // pictures), then CIELAB of the low-passed light of the ink model.
