@@ -822,8 +822,8 @@ int Compare(int width, int height, const std::vector<std::string>& prefixes) {
                 "over 30 lv", "goal: mean dE <= 0.5, 0 over");
     const DrawnPage ref = Draw(prefixes[0], width, height);
     if (!ref.ok) return 1;
-    std::printf("%-28s %10s %10s %10s %14d %14ld\n", Basename(prefixes[0]).c_str(), "-", "-", "-", ref.largestTotal,
-                ref.overLimit);
+    std::printf("%-28s %10s %10s %10s %14d %14ld   %s\n", Basename(prefixes[0]).c_str(), "-", "-", "-", ref.largestTotal,
+                ref.overLimit, ref.overLimit == 0 ? "met" : "MISSED");
     const int margin = 75;   // a quarter inch: the edges of the page are left out
     int status = 0;
     for (std::size_t k = 1; k < prefixes.size(); ++k) {
@@ -843,8 +843,10 @@ int Compare(int width, int height, const std::vector<std::string>& prefixes) {
         double sum = 0;
         for (const double d : de) sum += d;
         std::sort(de.begin(), de.end());
-        std::printf("%-28s %10.2f %10.2f %10.2f %14d %14ld\n", Basename(prefixes[k]).c_str(), sum / static_cast<double>(de.size()),
-                    de[de.size() * 95 / 100], de.back(), other.largestTotal, other.overLimit);
+        const double mean = sum / static_cast<double>(de.size());
+        std::printf("%-28s %10.2f %10.2f %10.2f %14d %14ld   %s\n", Basename(prefixes[k]).c_str(), mean,
+                    de[de.size() * 95 / 100], de.back(), other.largestTotal, other.overLimit,
+                    mean <= 0.5 && other.overLimit == 0 ? "met" : "MISSED");
     }
     return status;
 }
