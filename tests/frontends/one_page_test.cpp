@@ -17,8 +17,13 @@
 //     om-print's (their colour conversion or scaling may round a sample by
 //     a step);
 //   * the grey and black patches are K alone, every pixel;
-//   * the CMYK blacks of the PDF print mostly K and within the limit;
-//   * no pixel of any page carries more than 30 levels (200 %).
+//   * the CMYK blacks of the PDF print black (K at least 12 levels on
+//     average) and mostly K (C + M + Y at most 3 levels on average);
+//   * no pixel of any page carries more than 30 levels (200 %);
+//   * the filter halftones as om-print does when no halftone was asked for.
+// A second page holds CMYK ink (400 %, a rich black, a three-ink grey, a
+// colour): as a CMYK image to om-print and as CMYK PWG raster to the filter
+// and the application it prints the same planes, within the limit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
