@@ -71,7 +71,8 @@ COVERAGE_PACKAGES := gcovr
 WINDOWS_FORCED_PATHS := scalar sse2 avx2
 
 .PHONY: all check deps-run deps deps-arm64 arm64-sysroot test-arm64 deps-windows deps-fuzz deps-coverage deps-bench bench build build-fuzz test test-release test-sanitize test-windows \
-        test-package test-deb test-dist-windows test-fuzz fuzz coverage run clean deb dist-windows
+        test-package test-deb test-dist-windows test-fuzz fuzz coverage run clean deb dist-windows \
+        quality
 
 all: build
 
@@ -273,6 +274,18 @@ bench: deps deps-bench
 	cmake --build $(BUILD)/bench-$(OM_SIMD) -j $(JOBS) --target page_bench om-rastertoprn om-printer-app
 	$(BUILD)/bench-$(OM_SIMD)/bench/page_bench $(BENCH_ARGS)
 	if [ -n "$(E2E_PARTS)" ]; then bench/end_to_end_bench.sh $(BUILD)/bench-$(OM_SIMD) $(E2E_RUNS) "$(E2E_PARTS)"; fi
+
+# Print quality (not part of make test; bench/quality/README.md):
+# the raster path's halftones on generated pages and text next to a textbook
+# Floyd-Steinberg and an 8x8 Bayer dither, and one page through om-print,
+# the CUPS filter and the printer application compared in CIELAB; a table
+# of figures with their goals (bench/quality/run_quality.sh).
+#   make quality [QUALITY_PARTS="halftones front-ends"]
+QUALITY_PARTS ?= halftones front-ends
+quality:
+	cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release -DOM_WERROR=ON
+	cmake --build $(BUILD)/release -j $(JOBS) --target quality_bench om-print om-render om-rastertoprn om-printer-app
+	bench/quality/run_quality.sh $(BUILD)/release "$(QUALITY_PARTS)"
 
 # The sample page: om-sample draws it, om-print prints it through the module,
 # om-dump sums the stream up and om-render draws the stream back.
