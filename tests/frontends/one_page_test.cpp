@@ -248,14 +248,21 @@ TEST_F(OnePage, EveryFrontEndPrintsTheSameInksKOnlyGreysAndNoPixelOverTheLimit) 
         const char* name;
         bool fromPdf;      // the page drawn from its PDF (the CMYK patches are CMYK)
         bool samePixels;   // om-print's pixels as they are: the same planes, every pixel
+        // Where Ghostscript or PAPPL's image filter drew the pixels: the mean
+        // level of each plane in a patch within this many levels of om-print's.
+        double bound = 0.5;
     };
+    // Ghostscript's cups device (the one a CUPS queue's PDF prefilter runs)
+    // draws the sRGB grey 128 of this PDF at 300 dpi as 147, where its
+    // pwgraster device (the application's) draws 128: about a level lighter
+    // in K before our separation sees it. That is Ghostscript's rendering,
+    // not the filter's separation (the PWG raster route prints om-print's
+    // pixels exactly); the bound for that route says so.
+    constexpr double kGhostscriptCupsBound = 1.2;
     const Route routes[] = {
-        {"print", false, true},   {"filter-gs", true, false}, {"filter-pwg", false, true},
+        {"print", false, true},   {"filter-gs", true, false, kGhostscriptCupsBound}, {"filter-pwg", false, true},
         {"app-pdf", true, false}, {"app-png", false, false},  {"app-pwg", false, true},
     };
-    // Where Ghostscript or PAPPL's image filter drew the pixels: the mean
-    // level of each plane in a patch within half a level of om-print's.
-    constexpr double kBound = 0.5;
     const char* letters = "CMYK";
     for (const Route& route : routes) {
         SCOPED_TRACE(route.name);
@@ -283,7 +290,7 @@ TEST_F(OnePage, EveryFrontEndPrintsTheSameInksKOnlyGreysAndNoPixelOverTheLimit) 
                 for (int plane = 0; plane < 4; ++plane) {
                     worst = std::max(worst, std::abs(got.mean[plane] - want.mean[plane]));
                 }
-                EXPECT_LE(worst, kBound) << means << "; om-print's " << want.mean[0] << " " << want.mean[1] << " "
+                EXPECT_LE(worst, route.bound) << means << "; om-print's " << want.mean[0] << " " << want.mean[1] << " "
                                          << want.mean[2] << " " << want.mean[3];
             } else {
                 // CMYK black from the PDF: black, mostly K.
