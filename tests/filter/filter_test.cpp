@@ -22,6 +22,7 @@
 
 #include "filter/cups_raster.h"
 #include "host/page_header.h"
+#include "tests/support/ppd_lines.h"
 #include "tests/tools/tool_runner.h"
 
 namespace om::test {
@@ -32,19 +33,6 @@ const std::string kPpd = OM_FILTER_PPD;
 
 bool HaveGhostscript() { return HaveProgram("gs"); }
 
-// The PostScript code of a PPD option's choice ("*ColorModel CMY/...: "code"").
-std::string PpdCode(const std::string& option, const std::string& choice) {
-    std::ifstream in(kPpd);
-    std::string line;
-    const std::string start = "*" + option + " " + choice + "/";
-    while (std::getline(in, line)) {
-        if (line.rfind(start, 0) != 0) continue;
-        const std::size_t open = line.find('"'), close = line.rfind('"');
-        if (open != std::string::npos && close > open) return line.substr(open + 1, close - open - 1);
-    }
-    ADD_FAILURE() << "no " << start << " in " << kPpd;
-    return "";
-}
 
 // Two pages: colour gradients, grey text-like bars and a blank gap, so that
 // every plane and the skips are exercised.
@@ -152,8 +140,8 @@ TEST_F(Filter, GivesTheStreamOfOmPrintForTheSameRaster) {
         const char* filterOptions;
         const char* printArgs;    // om-print's options for the same job
     };
-    const std::string ordered = PpdCode("OMDither", "Ordered");
-    const std::string formFeed = PpdCode("OMPageEnd", "FormFeed");
+    const std::string ordered = PpdCode(kPpd, "OMDither", "Ordered");
+    const std::string formFeed = PpdCode(kPpd, "OMPageEnd", "FormFeed");
     const Case cases[] = {
         {"K", "Gray", "", "", "", "--mode mono"},
         {"CMY", "CMY", "", "", "", "--mode cmy"},
@@ -168,7 +156,7 @@ TEST_F(Filter, GivesTheStreamOfOmPrintForTheSameRaster) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string code = PpdCode("ColorModel", c.colorModel) + "\n" + c.extraCode;
+        const std::string code = PpdCode(kPpd, "ColorModel", c.colorModel) + "\n" + c.extraCode;
         ASSERT_EQ(Render(code, c.gsArgs, "page.ras").exitCode, 0);
         const RunResult filtered = Run(kFilter + " 7 user title 1 '" + c.filterOptions + "' page.ras > filter.prn");
         ASSERT_EQ(filtered.exitCode, 0) << filtered.err;
@@ -187,7 +175,7 @@ TEST_F(Filter, GivesTheStreamOfOmPrintForTheSameRaster) {
 
 TEST_F(Filter, EveryRasterEncodingAndStandardInputGiveTheSameStream) {
     if (!HaveGhostscript()) GTEST_SKIP() << "Ghostscript (gs) is not installed";
-    ASSERT_EQ(Render(PpdCode("ColorModel", "CMYK"), "", "page.ras").exitCode, 0);
+    ASSERT_EQ(Render(PpdCode(kPpd, "ColorModel", "CMYK"), "", "page.ras").exitCode, 0);
     ASSERT_TRUE(Recode(Path("page.ras"), Path("compressed.ras"), CUPS_RASTER_WRITE_COMPRESSED));
     ASSERT_TRUE(Recode(Path("page.ras"), Path("pwg.ras"), CUPS_RASTER_WRITE_PWG));
     ASSERT_EQ(Run(kFilter + " 7 user title 1 '' page.ras > file.prn").exitCode, 0);
@@ -208,7 +196,7 @@ constexpr std::size_t FieldOffset(std::size_t fieldOffset) { return 4 + fieldOff
 TEST_F(Filter, MalformedRasterGivesAnErrorAndAFailedExit) {
     if (!HaveGhostscript()) GTEST_SKIP() << "Ghostscript (gs) is not installed";
     // Uncompressed raster (version 3), so header fields can be patched.
-    ASSERT_EQ(Render(PpdCode("ColorModel", "CMYK"), "", "good.ras").exitCode, 0);
+    ASSERT_EQ(Render(PpdCode(kPpd, "ColorModel", "CMYK"), "", "good.ras").exitCode, 0);
     std::string good = ReadText(Path("good.ras"));
     ASSERT_GT(good.size(), 4 + sizeof(cups_page_header2_t));
     ASSERT_EQ(good.substr(0, 4), "3SaR") << "raster version 3 in the machine's byte order";
@@ -297,7 +285,7 @@ TEST_F(Filter, RasterInMemoryPrintsAsTheFilterDoes) {
     // The entry point a fuzz target calls: the same stream as the program's,
     // and a page-size bound that stops a huge page before any line is read.
     if (!HaveGhostscript()) GTEST_SKIP() << "Ghostscript (gs) is not installed";
-    ASSERT_EQ(Render(PpdCode("ColorModel", "CMY"), "", "page.ras").exitCode, 0);
+    ASSERT_EQ(Render(PpdCode(kPpd, "ColorModel", "CMY"), "", "page.ras").exitCode, 0);
     ASSERT_EQ(Run(kFilter + " 7 user title 1 '' page.ras > filter.prn").exitCode, 0);
     const std::string raster = ReadText(Path("page.ras"));
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(raster.data());

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "tests/printer_app/app_fixture.h"
+#include "tests/support/ppd_lines.h"
 #include "tests/printer_app/raster_pages.h"
 #include "tools/common/image.h"
 
@@ -100,30 +101,7 @@ std::string PagePostScript() {
     return ps + "showpage\n";
 }
 
-// The PostScript code of a PPD option's choice.
-std::string PpdCode(const std::string& option, const std::string& choice) {
-    std::ifstream in(kPpd);
-    std::string line;
-    const std::string start = "*" + option + " " + choice + "/";
-    while (std::getline(in, line)) {
-        if (line.rfind(start, 0) != 0) continue;
-        const std::size_t open = line.find('"'), close = line.rfind('"');
-        if (open != std::string::npos && close > open) return line.substr(open + 1, close - open - 1);
-    }
-    ADD_FAILURE() << "no " << start << " in " << kPpd;
-    return "";
-}
 
-std::string PpdDefault(const std::string& option) {
-    std::ifstream in(kPpd);
-    std::string line;
-    const std::string start = "*Default" + option + ": ";
-    while (std::getline(in, line)) {
-        if (line.rfind(start, 0) == 0) return line.substr(start.size());
-    }
-    ADD_FAILURE() << "no " << start << " in " << kPpd;
-    return "";
-}
 
 // A page's four planes drawn back, and what the test measures of them.
 struct Drawn {
@@ -221,8 +199,8 @@ TEST_F(OnePage, EveryFrontEndPrintsTheSameInksKOnlyGreysAndNoPixelOverTheLimit) 
 
     // The filter: Ghostscript's CUPS raster of the PDF with the PPD's code
     // for its default colour model, 300 dpi and 4 x 6 in; and PWG raster.
-    WriteFile(Path("setup.ps"), PpdCode("ColorModel", PpdDefault("ColorModel")) + "\n" +
-                                    PpdCode("Resolution", "300dpi") + "\n" + PpdCode("PageSize", "4x6") + "\n");
+    WriteFile(Path("setup.ps"), PpdCode(kPpd, "ColorModel", PpdDefault(kPpd, "ColorModel")) + "\n" +
+                                    PpdCode(kPpd, "Resolution", "300dpi") + "\n" + PpdCode(kPpd, "PageSize", "4x6") + "\n");
     r = Run("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=cups -r300 -o page.ras setup.ps page.pdf");
     ASSERT_EQ(r.exitCode, 0) << r.err;
     for (const auto& [name, input] : {std::pair<std::string, std::string>{"filter-gs", "page.ras"},
