@@ -142,7 +142,13 @@ I4 AsInt(F4 v) { return std::bit_cast<I4>(v); }
 bool NoErrorAnywhere(std::uint32_t inks) { return inks == ((inks >> 7) & 0x01010101u) * 255u; }
 
 // Whether any lane of a mask holds.
-bool AnyLane(I4 mask) { return (mask[0] | mask[1] | mask[2] | mask[3]) != 0; }
+bool AnyLane(I4 mask) {
+#if defined(__SSE2__)
+    return __builtin_ia32_movmskps(AsFloat(mask)) != 0;
+#else
+    return (mask[0] | mask[1] | mask[2] | mask[3]) != 0;
+#endif
+}
 
 F4 Select(I4 mask, F4 yes, F4 no) { return AsFloat((AsInt(yes) & mask) | (AsInt(no) & ~mask)); }
 
@@ -160,13 +166,27 @@ F4 Select(I4 mask, F4 yes, F4 no) { return AsFloat((AsInt(yes) & mask) | (AsInt(
     return g;
 }
 
-// The error a lane passes on: want less its level's ink, within two levels
-// either way, as the reference's clamp; zero in the lanes not diffused.
-[[gnu::always_inline]] inline F4 ErrorOf(F4 want, I4 level, I4 diffused) {
-    F4 err = want - __builtin_convertvector((level << 4) + level, F4);
+// An error within two levels either way, as the reference's clamp.
+F4 Clamped(F4 err) {
     err = Select(err < -kMaxDiffusionError, Splat(-kMaxDiffusionError), err);
-    err = Select(err > kMaxDiffusionError, Splat(kMaxDiffusionError), err);
-    return AsFloat(AsInt(err) & diffused);
+    return Select(err > kMaxDiffusionError, Splat(kMaxDiffusionError), err);
+}
+
+// How far the error a pixel received may lie from zero for the short way
+// to its level: a pixel passes on at most 8.5 + 4 (half a level and the
+// modulation) unless the scale or the limit held it back, and receives at
+// most 1.65 times that (the largest weights of the three parts together).
+constexpr float kWindow = 25.0f;
+
+// The lowest of the four candidate levels of a pixel of ink i and
+// modulation offset o (value = i + (o - 8) / 2 + received, received within
+// kWindow): the level of i + (o - 8) / 2 - kWindow - 1/2, the value's
+// level being at most three above it (the window is 51 wide, three levels'
+// thresholds); at most 12, so that b + 3 is a level and the thresholds
+// above b are all there (a value's level is 15 at most).
+int CandidateBase(int ink, int offset) {
+    return std::min(
+        DiffusionLevel((static_cast<float>(ink) + static_cast<float>(offset - 8) * 0.5f) - (kWindow + 0.5f)), 12);
 }
 
 // Whether a pixel's levels are over the scale (four planes) or the limit.
@@ -196,13 +216,18 @@ I4 Limited(I4 level, int limit) {
 struct Weights4 {
     F4 ahead, belowBehind, below;
 };
+template <int kPlanes>
 [[gnu::always_inline]] inline Weights4 WeightsOf(std::uint32_t i0, std::uint32_t i1, std::uint32_t i2,
                                                  std::uint32_t i3) {
+    if constexpr (kPlanes == 1) {   // the other lanes pass on no error: any weight will do
+        const DiffusionWeights& w = kDiffusionWeights[i0];
+        return {Splat(w.ahead), Splat(w.belowBehind), Splat(w.below)};
+    }
     F4 r[4];
-    std::memcpy(&r[0], &DiffusionWeightsOf(static_cast<int>(i0)), sizeof(F4));
-    std::memcpy(&r[1], &DiffusionWeightsOf(static_cast<int>(i1)), sizeof(F4));
-    std::memcpy(&r[2], &DiffusionWeightsOf(static_cast<int>(i2)), sizeof(F4));
-    std::memcpy(&r[3], &DiffusionWeightsOf(static_cast<int>(i3)), sizeof(F4));
+    std::memcpy(&r[0], &kDiffusionWeights[i0], sizeof(F4));
+    std::memcpy(&r[1], &kDiffusionWeights[i1], sizeof(F4));
+    std::memcpy(&r[2], &kDiffusionWeights[i2], sizeof(F4));
+    std::memcpy(&r[3], &kDiffusionWeights[i3], sizeof(F4));
     const F4 lo01 = __builtin_shufflevector(r[0], r[1], 0, 4, 1, 5), lo23 = __builtin_shufflevector(r[2], r[3], 0, 4, 1, 5);
     const F4 hi01 = __builtin_shufflevector(r[0], r[1], 2, 6, 3, 7), hi23 = __builtin_shufflevector(r[2], r[3], 2, 6, 3, 7);
     return {__builtin_shufflevector(lo01, lo23, 0, 1, 4, 5), __builtin_shufflevector(lo01, lo23, 2, 3, 6, 7),
@@ -253,7 +278,8 @@ float DiffusionStepError(int ink, float want, int* level) {
     const I4 inkI = Splat(ink), diffused = DiffusedLanes(inkI);
     const I4 levels = (LevelOf(Splat(want)) & diffused) | ((inkI == 255) & 15);
     *level = levels[0];
-    return ErrorOf(Splat(want), levels, diffused)[0];
+    const F4 err = Clamped(Splat(want) - __builtin_convertvector((levels << 4) + levels, F4));
+    return AsFloat(AsInt(err) & diffused)[0];
 }
 
 PlaneHalftoner::PlaneHalftoner(int width, int planes, Halftone method, int limitLevels)
@@ -275,6 +301,12 @@ PlaneHalftoner::PlaneHalftoner(int width, int planes, Halftone method, int limit
     }
     if (method == Halftone::kErrorDiffusion) {
         OM_ASSERT(ThresholdsAreHalfSteps());   // LevelOf's premise
+        bases_.resize(17 * 256);
+        for (int o = 0; o < 17; ++o) {
+            for (int i = 0; i < 256; ++i) {
+                bases_[static_cast<std::size_t>(o * 256 + i)] = static_cast<std::uint8_t>(CandidateBase(i, o));
+            }
+        }
         error_.assign((static_cast<std::size_t>(width) + 2) * kMaxPlanes, 0.0f);
     }
 }
@@ -304,18 +336,32 @@ void PlaneHalftoner::OrderedLevels(const std::uint8_t* ink, int y, std::uint8_t*
     }
 }
 
+namespace {
+
+template <int kPlanes>
+void LimitPixels(std::uint8_t* const* out, std::size_t first, std::size_t count, int limit) {
+    for (std::size_t i = first; i < first + count; ++i) {
+        int level[PlaneHalftoner::kMaxPlanes] = {};
+        for (int p = 0; p < kPlanes; ++p) level[p] = out[p][i];
+        LimitLevels(level, kPlanes, limit);
+        for (int p = 0; p < kPlanes; ++p) out[p][i] = static_cast<std::uint8_t>(level[p]);
+    }
+}
+
 // Sixteen pixels at a time: (i + offset) / 17 in 16-bit lanes as (i +
 // offset) * 241 >> 12, exact for every sum up to 255 + 16. Four planes: a
 // colour on black is stacked on black's sum b = K + o (o black's offset):
 // its level is (K + C + o) / 17 - b / 17 = (b % 17 + C) / 17, at most 15 -
 // K's level; without black, its own (C + its offset) / 17.
 template <int kPlanes>
-void PlaneHalftoner::OrderedLevelsOf(const std::uint8_t* ink, int y, std::uint8_t* levels) const {
+[[gnu::always_inline]] inline void OrderedLoop(const std::uint8_t* ink, std::size_t w, const OrderedRow& row,
+                                               std::uint8_t* levels) {
+    constexpr int kMaxPlanes = PlaneHalftoner::kMaxPlanes;
+    const int limit = row.limitLevels;
     using U8x16 = std::uint8_t __attribute__((vector_size(16)));
     using U16x16 = std::uint16_t __attribute__((vector_size(32)));
-    const auto w = static_cast<std::size_t>(width_);
-    const OrderedRow row = Ordered(y);
-    const bool limited = kPlanes >= 3 && limit_ < 45;   // three planes, or colours held within the scale, stay within 45
+    using S16x16 = std::int16_t __attribute__((vector_size(32)));   // for comparisons: every value is under 2^15
+    const bool limited = kPlanes >= 3 && limit < 45;   // three planes, or colours held within the scale, stay within 45
     std::uint8_t* out[kMaxPlanes] = {};
     for (int p = 0; p < kPlanes; ++p) out[p] = levels + static_cast<std::size_t>(p) * w;
     std::size_t x = 0;
@@ -332,23 +378,27 @@ void PlaneHalftoner::OrderedLevelsOf(const std::uint8_t* ink, int y, std::uint8_
         if constexpr (kPlanes == 4) {
             const U16x16 sum = in[3] + off[3], k = level[3];
             const U16x16 rest = sum - ((k << 4) + k);   // (K + o) % 17
-            const auto noBlack = reinterpret_cast<U16x16>(in[3] == 0);   // all ones where no black
+            // Masks by sign bits (every value is under 2^15): the compiler
+            // splits comparisons of 32-byte vectors into lane-by-lane code.
+            const auto noBlack = reinterpret_cast<U16x16>((reinterpret_cast<S16x16>(in[3]) - 1) >> 15);   // ones: K 0
+            const S16x16 room = 15 - reinterpret_cast<S16x16>(k);
             for (int c = 0; c < 3; ++c) {
                 const U16x16 base = (off[c] & noBlack) | (rest & ~noBlack);
-                const U16x16 stacked = ((in[c] + base) * 241) >> 12, room = 15 - k;
-                const auto lower = reinterpret_cast<U16x16>(stacked < room);
-                level[c] = (stacked & lower) | (room & ~lower);
+                const S16x16 over = reinterpret_cast<S16x16>(((in[c] + base) * 241) >> 12) - room;
+                level[c] = reinterpret_cast<U16x16>(room + (over & (over >> 15)));   // the smaller of the two
             }
         }
         U8x16 narrow[kPlanes];
         for (int p = 0; p < kPlanes; ++p) narrow[p] = __builtin_convertvector(level[p], U8x16);
         for (int p = 0; p < kPlanes; ++p) std::memcpy(out[p] + x, &narrow[p], sizeof narrow[p]);
         if (limited) {
-            U8x16 total = narrow[0];
-            for (int p = 1; p < kPlanes; ++p) total += narrow[p];
-            bool over = false;
-            for (int i = 0; i < 16; ++i) over |= total[i] > limit_;
-            if (over) LimitPixels<kPlanes>(out, x, 16);
+            using S8x16 = std::int8_t __attribute__((vector_size(16)));   // totals are at most 60
+            S8x16 total = reinterpret_cast<S8x16>(narrow[0]);
+            for (int p = 1; p < kPlanes; ++p) total += reinterpret_cast<S8x16>(narrow[p]);
+            const S8x16 over = total > static_cast<std::int8_t>(limit);
+            std::uint64_t halves[2];
+            std::memcpy(halves, &over, sizeof halves);
+            if ((halves[0] | halves[1]) != 0) LimitPixels<kPlanes>(out, x, 16, limit);
         }
     }
     for (; x < w; ++x) {
@@ -363,7 +413,7 @@ void PlaneHalftoner::OrderedLevelsOf(const std::uint8_t* ink, int y, std::uint8_
                 level[c] = std::min((ink[static_cast<std::size_t>(c) * w + x] + rest) / 17, 15 - sum / 17);
             }
         }
-        LimitLevels(level, kPlanes, limit_);
+        LimitLevels(level, kPlanes, limit);
         for (int p = 0; p < kPlanes; ++p) out[p][x] = static_cast<std::uint8_t>(level[p]);
     }
 }
@@ -371,13 +421,30 @@ void PlaneHalftoner::OrderedLevelsOf(const std::uint8_t* ink, int y, std::uint8_
 // Holds pixels first .. first + count - 1 of the level rows within the
 // scale and the limit.
 template <int kPlanes>
-void PlaneHalftoner::LimitPixels(std::uint8_t* const* out, std::size_t first, std::size_t count) const {
-    for (std::size_t i = first; i < first + count; ++i) {
-        int level[kMaxPlanes] = {};
-        for (int p = 0; p < kPlanes; ++p) level[p] = out[p][i];
-        LimitLevels(level, kPlanes, limit_);
-        for (int p = 0; p < kPlanes; ++p) out[p][i] = static_cast<std::uint8_t>(level[p]);
-    }
+void OrderedPlain(const std::uint8_t* ink, std::size_t w, const OrderedRow& row, std::uint8_t* levels) {
+    OrderedLoop<kPlanes>(ink, w, row, levels);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same compiled for AVX2, where the processor has it: the 32-byte
+// vectors of 16-bit lanes in one register each.
+template <int kPlanes>
+__attribute__((target("avx2"))) void OrderedAvx2(const std::uint8_t* ink, std::size_t w, const OrderedRow& row,
+                                                 std::uint8_t* levels) {
+    OrderedLoop<kPlanes>(ink, w, row, levels);
+}
+#endif
+
+}  // namespace
+
+template <int kPlanes>
+void PlaneHalftoner::OrderedLevelsOf(const std::uint8_t* ink, int y, std::uint8_t* levels) const {
+    const auto w = static_cast<std::size_t>(width_);
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool kAvx2 = __builtin_cpu_supports("avx2");
+    if (kAvx2) return OrderedAvx2<kPlanes>(ink, w, Ordered(y), levels);
+#endif
+    OrderedPlain<kPlanes>(ink, w, Ordered(y), levels);
 }
 
 // The reference's serpentine diffusion with variable weights, all planes
@@ -422,7 +489,7 @@ void PlaneHalftoner::DiffusionRowOf(const std::uint8_t* ink, int y, std::uint8_t
             for (std::size_t i = first; i < first + count; ++i) out[p][i] = static_cast<std::uint8_t>(in[p][i] & 15);
             if (kPlanes >= 3) inked += AnyNonZero(in[p] + first, count) ? 1 : 0;
         }
-        if (inked >= 2) LimitPixels<kPlanes>(out, first, count);
+        if (inked >= 2) LimitPixels<kPlanes>(out, first, count, limit_);
     };
 
     // A row without error anywhere (paper or solid ink only) under an
@@ -437,18 +504,23 @@ void PlaneHalftoner::DiffusionRowOf(const std::uint8_t* ink, int y, std::uint8_t
     }
     errorZero_ = plainRow;
 
-    // The row's threshold modulation, a lane a plane, of pixel x at x % 64.
+    // The row's threshold modulation, a lane a plane, of pixel x at x % 64,
+    // and where its offset's candidate bases start (offset * 256).
     F4 modulation[kBlueNoiseSize];
+    I4 baseRow[kBlueNoiseSize];
     for (int i = 0; i < kBlueNoiseSize; ++i) {
         modulation[i] = Splat(0.0f);
+        baseRow[i] = Splat(0);
         for (int p = 0; p < kPlanes; ++p) {
             const std::uint8_t offset =
                 offsets_[(static_cast<std::size_t>(p) * kBlueNoiseSize + static_cast<std::size_t>(y % kBlueNoiseSize)) *
                              kOrderedRowBytes +
                          static_cast<std::size_t>(i)];
             modulation[i][p] = static_cast<float>(offset - 8) * 0.5f;
+            baseRow[i][p] = offset * 256;
         }
     }
+    const std::uint8_t* bases = bases_.data();
 
     const bool leftToRight = y % 2 == 0;
     const std::ptrdiff_t dir = leftToRight ? 1 : -1;
@@ -496,17 +568,50 @@ void PlaneHalftoner::DiffusionRowOf(const std::uint8_t* ink, int y, std::uint8_t
                            static_cast<std::int32_t>(i2), static_cast<std::int32_t>(i3)};
         F4 here;
         std::memcpy(&here, cell, sizeof here);
-        const F4 want = __builtin_convertvector(inkI, F4) + (here + carry);
+        // The chain from one pixel to the next runs through received, the
+        // level's comparisons and the error; what depends on the ink alone
+        // is worked out beside it.
+        const F4 inkF = __builtin_convertvector(inkI, F4);
+        const F4 modulated = inkF + modulation[at % kBlueNoiseSize];   // exact: halves
+        const F4 received = here + carry;
+        const F4 want = inkF + received;
+        const F4 value = modulated + received;   // the reference's value for the level
         const I4 diffused = DiffusedLanes(inkI);
         OM_ASSERT(!AnyLane((want < -200.0f) & diffused) && !AnyLane((want > 500.0f) & diffused));
-        I4 level = (LevelOf(want + modulation[at % kBlueNoiseSize]) & diffused) | ((inkI == 255) & 15);
-        if (OverScaleOrLimit<kPlanes>(level, limit)) level = Limited<kPlanes>(level, limit);
+        I4 level;
+        F4 err;
+        if (!AnyLane(((received > kWindow) | (received < -kWindow)) & diffused)) [[likely]] {
+            // The value lies within kWindow of the modulated ink, so its
+            // level is one of b .. b + 3 (CandidateBase): three comparisons
+            // with the thresholds above b, and the error of each candidate
+            // taken beside them.
+            const I4& row = baseRow[at % kBlueNoiseSize];
+            const I4 b = {bases[static_cast<std::size_t>(row[0]) + i0],
+                          kPlanes > 1 ? bases[static_cast<std::size_t>(row[1]) + i1] : 0,
+                          kPlanes > 2 ? bases[static_cast<std::size_t>(row[2]) + i2] : 0,
+                          kPlanes > 3 ? bases[static_cast<std::size_t>(row[3]) + i3] : 0};
+            const F4 q0 = __builtin_convertvector((b << 4) + b, F4);
+            const I4 up0 = value >= q0 + 8.5f, up1 = value >= q0 + 25.5f, up2 = value >= q0 + 42.5f;
+            level = b - up0 - up1 - up2;
+            const F4 e0 = want - q0, e1 = want - (q0 + 17.0f), e2 = want - (q0 + 34.0f), e3 = want - (q0 + 51.0f);
+            err = AsFloat((AsInt(e0) & ~up0) | (AsInt(e1) & (up0 & ~up1)) | (AsInt(e2) & (up1 & ~up2)) |
+                          (AsInt(e3) & up2));
+        } else {
+            level = LevelOf(value);
+            err = want - __builtin_convertvector((level << 4) + level, F4);
+        }
+        level = (level & diffused) | ((inkI == 255) & 15);
+        if (OverScaleOrLimit<kPlanes>(level, limit)) [[unlikely]] {
+            level = Limited<kPlanes>(level, limit);
+            err = want - __builtin_convertvector((level << 4) + level, F4);
+        }
         out[0][at] = static_cast<std::uint8_t>(level[0]);
         if constexpr (kPlanes > 1) out[1][at] = static_cast<std::uint8_t>(level[1]);
         if constexpr (kPlanes > 2) out[2][at] = static_cast<std::uint8_t>(level[2]);
         if constexpr (kPlanes > 3) out[3][at] = static_cast<std::uint8_t>(level[3]);
-        const F4 err = ErrorOf(want, level, diffused);
-        const Weights4 wt = WeightsOf(i0, i1, i2, i3);
+        if (AnyLane((err > kMaxDiffusionError) | (err < -kMaxDiffusionError))) [[unlikely]] err = Clamped(err);
+        err = AsFloat(AsInt(err) & diffused);
+        const Weights4 wt = WeightsOf<kPlanes>(i0, i1, i2, i3);
         carry = err * wt.ahead;
         const F4 behind = partHere + err * wt.belowBehind;
         std::memcpy(cell - 4 * dir, &behind, sizeof behind);

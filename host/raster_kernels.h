@@ -74,8 +74,6 @@ private:
     void DiffusionRow(const std::uint8_t* ink, int y, std::uint8_t* levels);
     template <int kPlanes>
     void DiffusionRowOf(const std::uint8_t* ink, int y, std::uint8_t* levels);
-    template <int kPlanes>
-    void LimitPixels(std::uint8_t* const* out, std::size_t first, std::size_t count) const;
 
     int width_;
     int planes_;
@@ -86,6 +84,9 @@ private:
     // = 0..127: a run of 64 offsets may start at any pixel. Ordered dither
     // adds them, error diffusion's threshold modulation is made of them.
     std::vector<std::uint8_t> offsets_;
+    // Error diffusion: the lowest candidate level of ink i at offset o, at
+    // [o * 256 + i].
+    std::vector<std::uint8_t> bases_;
     // Error diffusion: kMaxPlanes floats a pixel with one pixel of margin on
     // each side; this row's error ahead of the pixel being worked, the next
     // row's behind it.

@@ -95,10 +95,14 @@ void SeparateRow(const std::uint8_t* row, int width, ColorSpace space, int plane
 
 int DiffusionLevel(float want) { return std::clamp(static_cast<int>(std::lround(want * 15.0f / 255.0f)), 0, 15); }
 
-const DiffusionWeights& DiffusionWeightsOf(int ink) {
-    OM_ASSERT(ink >= 0 && ink <= 255);
-    return kWeights.of[ink];
-}
+const DiffusionWeights kDiffusionWeights[256] = {
+#define OM_W(i) kWeights.of[i], kWeights.of[(i) + 1], kWeights.of[(i) + 2], kWeights.of[(i) + 3]
+#define OM_W16(i) OM_W(i), OM_W((i) + 4), OM_W((i) + 8), OM_W((i) + 12)
+    OM_W16(0),   OM_W16(16),  OM_W16(32),  OM_W16(48),  OM_W16(64),  OM_W16(80),  OM_W16(96),  OM_W16(112),
+    OM_W16(128), OM_W16(144), OM_W16(160), OM_W16(176), OM_W16(192), OM_W16(208), OM_W16(224), OM_W16(240),
+#undef OM_W16
+#undef OM_W
+};
 
 int OrderedOffset(int plane, int x, int y) {
     OM_ASSERT(plane >= 0 && plane < 4 && x >= 0 && y >= 0);
@@ -174,8 +178,11 @@ void Halftoner::Row(const std::uint8_t* ink, int y, std::uint8_t* levels) {
                 level[p] = v == 0 ? 0 : 15;
                 continue;
             }
-            want[p] = static_cast<float>(v) + current_[p][at(0)];
-            level[p] = DiffusionLevel(want[p] + DiffusionModulation(static_cast<int>(p), x, y));
+            // The level of the value with the threshold's modulation, the
+            // error of the value itself.
+            const float received = current_[p][at(0)];
+            want[p] = static_cast<float>(v) + received;
+            level[p] = DiffusionLevel((static_cast<float>(v) + DiffusionModulation(static_cast<int>(p), x, y)) + received);
         }
         LimitLevels(level, planes_, limit_);
         for (std::size_t p = 0; p < planes; ++p) {
@@ -186,7 +193,7 @@ void Halftoner::Row(const std::uint8_t* ink, int y, std::uint8_t* levels) {
             // the limit included, within two levels.
             const float err = std::clamp(want[p] - static_cast<float>(level[p] * 17), -kMaxDiffusionError,
                                          kMaxDiffusionError);
-            const DiffusionWeights& wt = kWeights.of[v];
+            const DiffusionWeights& wt = kDiffusionWeights[v];
             current_[p][at(dir)] += err * wt.ahead;
             next_[p][at(-dir)] += err * wt.belowBehind;
             next_[p][at(0)] += err * wt.below;

@@ -99,7 +99,8 @@ inline constexpr float kMaxDiffusionError = 34.0f;
 struct DiffusionWeights {
     float ahead, belowBehind, below, unused;
 };
-const DiffusionWeights& DiffusionWeightsOf(int ink);
+// The weights of ink i at [i] (those of 0 and 255 never used).
+extern const DiffusionWeights kDiffusionWeights[256];
 
 // Ordered dither's offset 0..16 of plane p (0..3) at pixel (x, y): the
 // level of ink i there is (i + offset) / 17.
