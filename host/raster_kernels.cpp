@@ -189,18 +189,21 @@ int CandidateBase(int ink, int offset) {
         DiffusionLevel((static_cast<float>(ink) + static_cast<float>(offset - 8) * 0.5f) - (kWindow + 0.5f)), 12);
 }
 
-// Whether a pixel's levels are over the scale (four planes) or the limit.
+// Whether a pixel's levels are over the scale (four planes) or the limit:
+// the colour lanes plus black's, and the sum of all lanes, in the lanes.
 template <int kPlanes>
 [[gnu::always_inline]] inline bool OverScaleOrLimit(I4 level, int limit) {
     if constexpr (kPlanes < 3) {
         return false;
     } else {
-        const int sum = level[0] + level[1] + level[2] + level[3];
+        I4 sum = level + __builtin_shufflevector(level, level, 2, 3, 0, 1);
+        sum = sum + __builtin_shufflevector(sum, sum, 1, 0, 3, 2);
+        I4 over = sum > limit;
         if constexpr (kPlanes == 4) {
             const I4 colours = level & I4{-1, -1, -1, 0};
-            if (AnyLane(colours + Splat(level[3]) > 15)) return true;
+            over |= colours + __builtin_shufflevector(level, level, 3, 3, 3, 3) > 15;
         }
-        return sum > limit;
+        return AnyLane(over);
     }
 }
 
@@ -580,7 +583,8 @@ void PlaneHalftoner::DiffusionRowOf(const std::uint8_t* ink, int y, std::uint8_t
         OM_ASSERT(!AnyLane((want < -200.0f) & diffused) && !AnyLane((want > 500.0f) & diffused));
         I4 level;
         F4 err;
-        if (!AnyLane(((received > kWindow) | (received < -kWindow)) & diffused)) [[likely]] {
+        const F4 distance = AsFloat(AsInt(received) & 0x7FFFFFFF);   // |received|
+        if (!AnyLane((distance > kWindow) & diffused)) [[likely]] {
             // The value lies within kWindow of the modulated ink, so its
             // level is one of b .. b + 3 (CandidateBase): three comparisons
             // with the thresholds above b, and the error of each candidate
@@ -594,22 +598,23 @@ void PlaneHalftoner::DiffusionRowOf(const std::uint8_t* ink, int y, std::uint8_t
             const I4 up0 = value >= q0 + 8.5f, up1 = value >= q0 + 25.5f, up2 = value >= q0 + 42.5f;
             level = b - up0 - up1 - up2;
             const F4 e0 = want - q0, e1 = want - (q0 + 17.0f), e2 = want - (q0 + 34.0f), e3 = want - (q0 + 51.0f);
+            // Within 25 of the level's ink, or of the ends of the scale: no
+            // clamp.
             err = AsFloat((AsInt(e0) & ~up0) | (AsInt(e1) & (up0 & ~up1)) | (AsInt(e2) & (up1 & ~up2)) |
                           (AsInt(e3) & up2));
         } else {
             level = LevelOf(value);
-            err = want - __builtin_convertvector((level << 4) + level, F4);
+            err = Clamped(want - __builtin_convertvector((level << 4) + level, F4));
         }
         level = (level & diffused) | ((inkI == 255) & 15);
         if (OverScaleOrLimit<kPlanes>(level, limit)) [[unlikely]] {
             level = Limited<kPlanes>(level, limit);
-            err = want - __builtin_convertvector((level << 4) + level, F4);
+            err = Clamped(want - __builtin_convertvector((level << 4) + level, F4));
         }
         out[0][at] = static_cast<std::uint8_t>(level[0]);
         if constexpr (kPlanes > 1) out[1][at] = static_cast<std::uint8_t>(level[1]);
         if constexpr (kPlanes > 2) out[2][at] = static_cast<std::uint8_t>(level[2]);
         if constexpr (kPlanes > 3) out[3][at] = static_cast<std::uint8_t>(level[3]);
-        if (AnyLane((err > kMaxDiffusionError) | (err < -kMaxDiffusionError))) [[unlikely]] err = Clamped(err);
         err = AsFloat(AsInt(err) & diffused);
         const Weights4 wt = WeightsOf<kPlanes>(i0, i1, i2, i3);
         carry = err * wt.ahead;

@@ -117,22 +117,35 @@ float DiffusionModulation(int plane, int x, int y) {
     return static_cast<float>(OrderedOffset(plane, x, y) - 8) * 0.5f;
 }
 
-void LimitLevels(int* level, int planes, int limitLevels) {
-    if (planes < 3) return;
-    OM_ASSERT(limitLevels >= 15);
+void LimitLevelsOver(int* level, int planes, int limitLevels) {
+    OM_ASSERT(planes >= 3 && limitLevels >= 15);
     if (planes == 4) {
         for (int c = 0; c < 3; ++c) level[c] = std::min(level[c], 15 - level[3]);
     }
     int sum = 0;
     for (int p = 0; p < planes; ++p) sum += level[p];
-    for (; sum > limitLevels; --sum) {
-        int largest = 2;
-        for (int c = 1; c >= 0; --c) {
-            if (level[c] > level[largest]) largest = c;
+    const int excess = sum - limitLevels;
+    if (excess <= 0) return;
+    // Giving up one level at a time from the largest colour comes to this:
+    // the colours over some height h come down to it, and the levels still
+    // to give come from those at h, yellow first.
+    const auto above = [level](int h) {
+        int n = 0;
+        for (int c = 0; c < 3; ++c) n += std::max(0, level[c] - h);
+        return n;
+    };
+    int h = std::max({level[0], level[1], level[2]});
+    while (h > 0 && above(h - 1) <= excess) --h;
+    int rest = excess - above(h);
+    for (int c = 2; c >= 0; --c) {
+        if (level[c] < h) continue;
+        level[c] = h;
+        if (rest > 0) {
+            --level[c];
+            --rest;
         }
-        OM_ASSERT(level[largest] > 0);
-        --level[largest];
     }
+    OM_ASSERT(rest == 0);
 }
 
 Halftoner::Halftoner(int width, int planes, Halftone method, int limitLevels)

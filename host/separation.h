@@ -56,6 +56,7 @@
 // Packing: two pixels a byte, the first pixel in the high nibble.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -114,7 +115,13 @@ float DiffusionModulation(int plane, int x, int y);
 
 // Holds the levels of a pixel (planes 1, 3 or 4; black the fourth) within
 // the scale and the ink limit as above.
-void LimitLevels(int* level, int planes, int limitLevels);
+void LimitLevelsOver(int* level, int planes, int limitLevels);
+inline void LimitLevels(int* level, int planes, int limitLevels) {
+    if (planes < 3) return;
+    const int sum = level[0] + level[1] + level[2] + (planes == 4 ? level[3] : 0);
+    const bool overScale = planes == 4 && std::max({level[0], level[1], level[2]}) + level[3] > 15;
+    if (sum > limitLevels || overScale) LimitLevelsOver(level, planes, limitLevels);
+}
 
 // Halftones the planes (1, 3 or 4) of a page; rows must be given top to
 // bottom, each once.
