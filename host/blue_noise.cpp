@@ -10,10 +10,10 @@ namespace {
 
 constexpr int kN = kBlueNoiseSize;
 
-// exp(-d^2 / (2 * 1.5^2)) in units of 2^-16 for d = 0..8; beyond, under
-// half a unit. The filter is separable: the weight of an offset (dx, dy)
+// exp(-d^2 / (2 * 2.2^2)) in units of 2^-16 for d = 0..8; beyond, left out
+// (under 0.03 % of the centre). The filter is separable: the weight of an offset (dx, dy)
 // is kGauss[|dx|] * kGauss[|dy|], distances taken around the torus.
-constexpr std::int64_t kGauss[] = {65536, 52477, 26943, 8869, 1872, 253, 22, 1, 0};
+constexpr std::int64_t kGauss[] = {65536, 59104, 43353, 25864, 12550, 4953, 1590, 415, 88};
 constexpr int kReach = 8;
 
 struct Field {

@@ -8,7 +8,7 @@
 // dots of any threshold then lie as evenly as the count allows, without
 // the 8-pixel grid of a Bayer matrix: the texture is fine, high-frequency
 // and without a period shorter than the mask. Density is measured by a
-// Gaussian of sigma 1.5 pixels on the torus, in integer fixed point, so the
+// Gaussian of sigma 2.2 pixels on the torus, in integer fixed point, so the
 // mask is the same on every processor.
 //
 // kBlueNoiseRanks holds the generator's output, made once and kept in the
