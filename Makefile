@@ -1,6 +1,10 @@
-# The two commands of the README (both start with make deps):
-#   make run    install what is missing, build everything and print the
-#               bundled sample page
+# The commands of the README:
+#   make run    install what is missing for the library and the tools alone
+#               (make deps-run: compiler, CMake, pkg-config, libpng,
+#               LittleCMS), build the library and the four tools in
+#               build/run, and print the bundled sample page
+#   make check  the release build and its tests (day-to-day work; starts
+#               with make deps)
 #   make test   install what is missing (make deps), build, run every test
 #               (plain and sanitized builds, fuzz targets with a smoke run
 #               each, the Windows DLL under Wine, the installed package,
@@ -11,8 +15,8 @@
 #   make deps   as root: install the Debian packages the others need
 #   make deb    the Debian packages into build/deb (install: sudo apt install ./build/deb/*.deb)
 #   make dist-windows  the Windows zip: DLL, import library, .def, header
-# Only make deps (and make run and make test, which start with it) runs
-# apt-get; the build targets never do. Every package is installed without
+# Only make deps and make deps-run (and make run, make check and make test,
+# which start with one of them) run apt-get; the build targets never do. Every package is installed without
 # its recommends, which would bring CUPS daemons and printer drivers along.
 # The builds of make test treat warnings as errors.
 
@@ -23,6 +27,8 @@ JOBS ?= $(shell nproc)
 CTEST_JOBS ?= $(shell echo $$(( $(JOBS) + 2 )))
 BUILD ?= build
 
+# make run: what the library and the tools it runs need, nothing more.
+RUN_PACKAGES := cmake g++ make pkg-config libpng-dev liblcms2-dev
 APT_PACKAGES := cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libpng-dev pkg-config binutils
 # The front ends: libcups for the CUPS raster filter, cupstestppd (cups-client)
 # for its PPD, Ghostscript for the raster the tests print. Installed without
@@ -64,7 +70,7 @@ COVERAGE_PACKAGES := gcovr
 # Linux library's streams.
 WINDOWS_FORCED_PATHS := scalar sse2 avx2
 
-.PHONY: all deps deps-arm64 arm64-sysroot test-arm64 deps-windows deps-fuzz deps-coverage deps-bench bench build build-fuzz test test-release test-sanitize test-windows \
+.PHONY: all check deps-run deps deps-arm64 arm64-sysroot test-arm64 deps-windows deps-fuzz deps-coverage deps-bench bench build build-fuzz test test-release test-sanitize test-windows \
         test-package test-deb test-dist-windows test-fuzz fuzz coverage run clean deb dist-windows
 
 all: build
@@ -99,6 +105,9 @@ deps:
 	$(call apt_install,$(PACKAGING_PACKAGES))
 	$(MAKE) --no-print-directory deps-arm64
 
+deps-run:
+	$(call apt_install,$(RUN_PACKAGES))
+
 deps-arm64:
 	@dpkg --print-foreign-architectures | grep -qx arm64 || dpkg --add-architecture arm64
 	$(call apt_install,$(ARM64_PACKAGES))
@@ -121,6 +130,9 @@ build:
 
 test-release: build
 	cd $(BUILD)/release && ctest --output-on-failure -j $(CTEST_JOBS)
+
+check: deps
+	@$(MAKE) --no-print-directory test-release
 
 test-sanitize:
 	cmake -S . -B $(BUILD)/sanitize -DCMAKE_BUILD_TYPE=Debug -DOM_SANITIZE=ON -DOM_BUILD_BENCH=OFF -DOM_WERROR=ON
@@ -265,11 +277,16 @@ bench: deps deps-bench
 # The sample page: om-sample draws it, om-print prints it through the module,
 # om-dump sums the stream up and om-render draws the stream back.
 SAMPLE := $(BUILD)/sample
-TOOLS := $(BUILD)/release/bin
+TOOLS := $(BUILD)/run/bin
 SAMPLE_SIZE := --width 1240 --height 1754
 
-run: deps
-	@$(MAKE) --no-print-directory build
+# The library and the tools only, in a build folder of their own (its
+# options would otherwise stay in build/release's cache): no tests,
+# benchmarks, filter or printer application.
+run: deps-run
+	cmake -S . -B $(BUILD)/run -DCMAKE_BUILD_TYPE=Release -DOM_BUILD_TESTS=OFF -DOM_BUILD_BENCH=OFF \
+	  -DOM_BUILD_FILTER=OFF -DOM_BUILD_PRINTER_APP=OFF
+	cmake --build $(BUILD)/run -j $(JOBS) --target om-sample om-print om-dump om-render
 	@mkdir -p $(SAMPLE)
 	$(TOOLS)/om-sample $(SAMPLE_SIZE) -o $(SAMPLE)/sample.png
 	$(TOOLS)/om-print --mode cmyk -o $(SAMPLE)/sample.prn $(SAMPLE)/sample.png

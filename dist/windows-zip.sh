@@ -10,6 +10,7 @@
 #   lib/output_module.def          the exports and ordinals (lib /def: makes
 #                                  an import library for MSVC)
 #   include/output_module.h        the C header
+#   docs/hosts.md                  loading the DLL, and a minimal host
 #   README.txt                     what is what
 # The tools are not in it: they are built on POSIX interfaces (dlfcn,
 # link.h, sockets, getopt) and on libpng and LittleCMS, which Debian does
@@ -25,11 +26,12 @@ name=output-module-$version-windows-x64
 stage=$out/$name
 
 rm -rf "$stage" "$out/$name.zip"
-mkdir -p "$stage/bin" "$stage/lib" "$stage/include"
+mkdir -p "$stage/bin" "$stage/lib" "$stage/include" "$stage/docs"
 cp "$win/output_module.dll" "$stage/bin/"
 cp "$win/liboutput_module.dll.a" "$stage/lib/"
 cp "$source_dir/interface/output_module.def" "$stage/lib/"
 cp "$source_dir/base/output_module.h" "$stage/include/"
+cp "$source_dir/docs/hosts.md" "$stage/docs/"
 cat >"$stage/README.txt" <<TEXT
 Printer output module $version for 64-bit Windows
 
@@ -40,6 +42,8 @@ lib/output_module.def       the exports and their ordinals; for MSVC:
                             lib /def:output_module.def /machine:x64
                                 /out:output_module.lib
 include/output_module.h     the C header
+docs/hosts.md               loading the DLL, the entry points in use, and a
+                            complete minimal host
 
 Link:  x86_64-w64-mingw32-gcc host.c -Iinclude -Llib -loutput_module
 Or load it at run time: LoadLibraryW(L"output_module.dll"), then

@@ -5,10 +5,15 @@
 #include <strings.h>
 
 #include <cstddef>
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "host/icc_profile.h"
+#include "host/ink_rules.h"
 #include "host/raster_line.h"
 
 namespace om::filter {
@@ -107,21 +112,114 @@ std::string OptionValue(std::string_view text, const char* name) {
     return value;
 }
 
+const char* ColorModelOf(const char* mode) {
+    return std::string_view(mode) == "mono" ? "Gray" : std::string_view(mode) == "cmy" ? "CMY" : "CMYK";
+}
+
+std::string ReadWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The ink rules: filter options first, then the first page's header.
+bool ChooseInkRules(const host::PageHeader& header, const char* mode, const FilterOptions& options,
+                    host::InkRules* ink, std::string* why) {
+    // PWG raster's integers are its own fields: no PPD choices there.
+    host::PageHeader first = header;
+    if (first.pwg) std::fill(std::begin(first.integer) + 2, std::end(first.integer), 0u);
+    if (!options.inkLimit.empty()) {
+        if (!host::ParseInkLimit(options.inkLimit, &ink->limitPercent, why)) {
+            *why = "OMInkLimit: " + *why;
+            return false;
+        }
+    } else if (first.integer[3] != 0) {
+        if (first.integer[3] < host::kMinInkLimitPercent || first.integer[3] > host::kMaxInkLimitPercent) {
+            *why = "cupsInteger3 " + std::to_string(first.integer[3]) + " is no ink limit (100..400 %)";
+            return false;
+        }
+        ink->limitPercent = static_cast<int>(first.integer[3]);
+    }
+    if (!options.black.empty()) {
+        if (Same(options.black, "Full")) ink->black = host::BlackGeneration::kFull;
+        else if (Same(options.black, "None")) ink->black = host::BlackGeneration::kNone;
+        else {
+            *why = "OMBlack " + options.black + " is not one of Full, None";
+            return false;
+        }
+    } else if (first.integer[4] > 1) {
+        *why = "cupsInteger4 " + std::to_string(first.integer[4]) + " is no black generation (0 full, 1 none)";
+        return false;
+    } else {
+        ink->black = first.integer[4] == 1 ? host::BlackGeneration::kNone : host::BlackGeneration::kFull;
+    }
+    if (!options.cmykInput.empty()) {
+        if (Same(options.cmykInput, "InkRules")) ink->cmyk = host::CmykInput::kInkRules;
+        else if (Same(options.cmykInput, "AsIs")) ink->cmyk = host::CmykInput::kAsIs;
+        else {
+            *why = "OMCmykInput " + options.cmykInput + " is not one of InkRules, AsIs";
+            return false;
+        }
+    } else if (first.integer[5] > 1) {
+        *why = "cupsInteger5 " + std::to_string(first.integer[5]) + " is no way to take CMYK (0 ink rules, 1 as is)";
+        return false;
+    } else {
+        ink->cmyk = first.integer[5] == 1 ? host::CmykInput::kAsIs : host::CmykInput::kInkRules;
+    }
+    if (options.toneCurvesGiven) {
+        ink->toneCurves = options.toneCurves;
+        host::ToneCurves curves;
+        if (!host::ParseToneCurves(ink->toneCurves, &curves, why)) {
+            *why = "OMToneCurves: " + *why;
+            return false;
+        }
+    } else if (first.integer[6] != 0) {
+        const std::uint32_t g = first.integer[6];
+        if (g < 10 || g > 1000) {
+            *why = "cupsInteger6 " + std::to_string(g) + " is no tone gamma (10..1000 hundredths)";
+            return false;
+        }
+        const std::string cents = std::to_string(g % 100);
+        ink->toneCurves = "CMYK:gamma=" + std::to_string(g / 100) + "." + (cents.size() == 1 ? "0" : "") + cents;
+    }
+    // A profile named by the client is looked for in the fixed folders
+    // only; the PPD's is the administrator's choice.
+    if (!options.profile.empty()) {
+        const char* dataDir = options.cupsDataDir.empty() ? nullptr : options.cupsDataDir.c_str();
+        if (!host::FindNamedProfile(options.profile, dataDir, &ink->profile, why)) {
+            *why = "OMProfile: " + *why;
+            return false;
+        }
+    } else if (!options.ppdPath.empty()) {
+        ink->profile = PpdProfile(ReadWholeFile(options.ppdPath), ColorModelOf(mode), options.cupsDataDir);
+    }
+    return true;
+}
+
 // The job's choices: filter options first, then the first page's header.
 bool ChooseJob(const host::PageHeader& first, const host::PageLayout& layout, const FilterOptions& options,
                host::JobOptions* job, std::string* why) {
     const char* mode = layout.mode;
-    if (!options.colorModel.empty()) {
-        if (Same(options.colorModel, "Gray")) mode = "mono";
-        else if (Same(options.colorModel, "CMY")) mode = "cmy";
-        else if (Same(options.colorModel, "CMYK")) mode = "cmyk";
-        else {
-            *why = "ColorModel " + options.colorModel + " is not one of Gray, CMY, CMYK";
-            return false;
+    if (first.integer[2] != 0 && !first.pwg) {
+        switch (first.integer[2]) {
+            case 1: mode = "mono"; break;
+            case 3: mode = "cmy"; break;
+            case 4: mode = "cmyk"; break;
+            default:
+                *why = "cupsInteger2 " + std::to_string(first.integer[2]) + " is no plane count (1, 3 or 4)";
+                return false;
         }
     }
+    if (!options.colorModel.empty()) {
+        // The PPD's Gray, CMY, CMYK, and the tools' mono, cmy, cmyk, in any case.
+        host::ModeKeys named {};
+        if (!host::FindNamedMode(options.colorModel, &named)) {
+            *why = "ColorModel " + options.colorModel + " is not one of Gray, CMY, CMYK (or mono, cmy, cmyk)";
+            return false;
+        }
+        mode = options.colorModel.c_str();
+    }
     host::FindNamedMode(mode, &job->keys);
-
+    if (!ChooseInkRules(first, mode, options, &job->ink, why)) return false;
     bool ordered = first.integer[0] == 1;
     if (!options.dither.empty()) {
         if (Same(options.dither, "Ordered")) ordered = true;
@@ -195,6 +293,11 @@ bool Printer::StartJob(const host::PageHeader& first, const host::PageLayout& la
     log_(std::string("INFO: printing in mode ") + host::PlaneLetters(job_->planes()) + ", " +
          (choices.halftone == host::Halftone::kOrdered ? "ordered dither" : "error diffusion") +
          (choices.extended ? ", form feed page ends" : ""));
+    const host::InkRules& ink = choices.ink;
+    log_("INFO: ink limit " + std::to_string(ink.limitPercent) + " %, black generation " +
+         host::BlackGenerationName(ink.black) + ", CMYK input " + host::CmykInputName(ink.cmyk) +
+         (ink.profile.empty() ? std::string() : ", profile " + ink.profile) +
+         (ink.toneCurves.empty() ? std::string() : ", tone curves " + ink.toneCurves));
     return true;
 }
 
@@ -210,18 +313,14 @@ bool Printer::EndPage(const std::string& where) {
     return true;
 }
 
-// Ends a page after linesGiven of its lines: the rest goes to the raster
-// path as blank paper, which it leaves out (no ink gives level 0 in both
-// halftones), so the module ends the page as it ends every page: the staged
-// band flushed, or the form feed after the page's full length.
+// Ends a page after linesGiven of its lines: the rest is blank paper, which
+// the raster path leaves out (no ink gives level 0 in both halftones), so
+// the module ends the page as it ends every page (the staged band flushed,
+// or the form feed after the page's full length) at once, however many
+// lines were missing: a cancelled page ends well within CUPS's grace time.
 void Printer::EndPageEarly(int page, const host::PageLayout& layout, int linesGiven) {
     if (job_->failed()) return;   // a sink or module failure: nothing more can be sent
-    const host::RowFormat blank{host::ColorSpace::kBlack, 1};
-    const std::vector<std::uint8_t> row(host::RowBytes(blank, layout.width), 0);
-    for (int y = linesGiven; y < layout.height; ++y) {
-        if (!job_->PutRow(row.data(), blank)) return;
-    }
-    if (!job_->EndPage() || (flushPage_ && !flushPage_())) return;
+    if (!job_->EndPageBlank() || (flushPage_ && !flushPage_())) return;
     log_("INFO: page " + std::to_string(page) + ": ended after " + std::to_string(linesGiven) + " of its " +
          std::to_string(layout.height) + " lines");
     log_("PAGE: " + std::to_string(page) + " 1");
@@ -324,7 +423,44 @@ FilterOptions ParseFilterOptions(const char* text) {
     o.pageEnd = OptionValue(all, "OMPageEnd");
     o.pageLimit = OptionValue(all, "OMPageLimit");
     if (!o.pageLimit.empty()) host::ParsePageBound(o.pageLimit, &o.bound);
+    o.inkLimit = OptionValue(all, "OMInkLimit");
+    o.black = OptionValue(all, "OMBlack");
+    o.cmykInput = OptionValue(all, "OMCmykInput");
+    o.profile = OptionValue(all, "OMProfile");
+    // Given, even empty (no curves over the PPD's gamma).
+    std::size_t at = 0;
+    OptionText option;
+    while (NextOption(all, &at, &option)) {
+        if (strcasecmp(option.name.c_str(), "OMToneCurves") != 0) continue;
+        o.toneCurves = option.value;
+        o.toneCurvesGiven = true;
+    }
     return o;
+}
+
+std::string PpdProfile(const std::string& ppdText, const std::string& colorModel, const std::string& cupsDataDir) {
+    static constexpr std::string_view kKeyword = "*cupsICCProfile ";
+    std::size_t at = 0;
+    while (at < ppdText.size()) {
+        std::size_t end = ppdText.find('\n', at);
+        if (end == std::string::npos) end = ppdText.size();
+        const std::string_view line(ppdText.data() + at, end - at);
+        at = end + 1;
+        if (line.substr(0, kKeyword.size()) != kKeyword) continue;
+        const std::string_view rest = line.substr(kKeyword.size());
+        const std::size_t colon = rest.find(':');
+        const std::size_t open = rest.find('"'), close = rest.rfind('"');
+        if (colon == std::string_view::npos || open == std::string_view::npos || close <= open) continue;
+        std::string_view qualifier = rest.substr(0, std::min(rest.find('/'), colon));
+        qualifier = qualifier.substr(0, qualifier.find('.'));
+        if (!qualifier.empty() && strcasecmp(std::string(qualifier).c_str(), colorModel.c_str()) != 0) continue;
+        const std::string file(rest.substr(open + 1, close - open - 1));
+        if (file.empty()) continue;
+        if (file.front() == '/') return file;
+        const std::string dataDir = !cupsDataDir.empty() && cupsDataDir.front() == '/' ? cupsDataDir : "/usr/share/cups";
+        return dataDir + "/profiles/" + file;
+    }
+    return "";
 }
 
 FilterResult PrintCupsRaster(RasterSource source, const FilterOptions& options, host::Sink sink, const Log& log,

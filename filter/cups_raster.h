@@ -10,13 +10,30 @@
 // where the PPD's options put them with setpagedevice, and the filter's
 // options (the fifth argument of a CUPS filter) override them:
 //
-//   ColorModel  Gray, CMY or CMYK            header: cupsColorSpace (K, W, SW:
-//                                            Gray; CMY: CMY; CMYK, RGB: CMYK)
+//   ColorModel  Gray, CMY or CMYK            header: cupsInteger2, the planes
+//                                            (1, 3 or 4); 0: by cupsColorSpace
+//                                            (K, W, SW: Gray; CMY: CMY; CMYK,
+//                                            RGB, SRGB: CMYK)
 //   OMDither    ErrorDiffusion or Ordered    header: cupsInteger0 (0 or 1)
 //   OMPageEnd   Flush or FormFeed            header: cupsInteger1 (0 or 1)
 //   OMPageLimit WIDTHxHEIGHT                 the largest page in pixels
 //                                            (host::PageBound; 7200x10200)
+//   OMInkLimit  100..400 (percent)           header: cupsInteger3 (0: 200)
+//   OMBlack     Full or None                 header: cupsInteger4 (0 or 1)
+//   OMCmykInput InkRules or AsIs             header: cupsInteger5 (0 or 1)
+//   OMToneCurves per-ink curves (host/ink_rules.h)
+//                                            header: cupsInteger6, a gamma
+//                                            for every ink in hundredths
+//                                            (120: CMYK:gamma=1.2; 0: none)
+//   OMProfile   an ICC profile's file name, looked for in the fixed
+//               folders of host::FindNamedProfile only; else the PPD's
+//               *cupsICCProfile for the job's ColorModel (the first
+//               qualifier; empty for any), a file name relative to
+//               $CUPS_DATADIR/profiles or a full path the PPD names.
 //
+// The PPD's colour models ask for light (sRGB, sGray) and name the planes
+// in cupsInteger2, so the raster path separates the page into inks under
+// the ink rules; CMYK raster from other PPDs goes through the same rules.
 // The mode holds for the whole job; a later page in another colour space is
 // separated into the job's planes. FormFeed selects the module's extended
 // variant: every page ends with a form feed after its cupsHeight lines.
@@ -61,12 +78,27 @@ struct FilterOptions {
     std::string dither;       // ErrorDiffusion, Ordered
     std::string pageEnd;      // Flush, FormFeed
     std::string pageLimit;    // OMPageLimit as given; bound holds it once read
+    std::string inkLimit;     // OMInkLimit
+    std::string black;        // OMBlack: Full, None
+    std::string cmykInput;    // OMCmykInput: InkRules, AsIs
+    std::string toneCurves;   // OMToneCurves
+    bool toneCurvesGiven = false;
+    std::string profile;      // OMProfile: a file name in the profile folders
+    // Not options of the string: the PPD file ($PPD) and CUPS's data folder
+    // ($CUPS_DATADIR) as CUPS gives them to its filters; may be empty.
+    std::string ppdPath;
+    std::string cupsDataDir;
     host::PageBound bound;    // the largest page taken
     // Not an option of the string: whether halftoning runs on a thread of
     // its own (host::JobOptions::pipelined); the same bytes either way.
     enum class Pipelining { kOff, kWherePays, kOn };
     Pipelining pipelining = Pipelining::kOff;
 };
+
+// The file of the PPD's *cupsICCProfile for colorModel (Gray, CMY, CMYK)
+// in ppdText: a full path as it stands, a relative one under
+// cupsDataDir/profiles; "" when the PPD names none.
+std::string PpdProfile(const std::string& ppdText, const std::string& colorModel, const std::string& cupsDataDir);
 
 // Reads the options that matter here from a CUPS option string
 // ("ColorModel=CMY OMDither=Ordered ...").

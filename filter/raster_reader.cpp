@@ -84,6 +84,11 @@ long ReadFd(void* context, std::uint8_t* buffer, std::size_t length) {
     }
 }
 
+std::string FdFailure(void* context) {
+    const auto* in = static_cast<const FdSource*>(context);
+    return in->error != 0 ? std::strerror(in->error) : "";
+}
+
 bool RasterReader::Fill() {
     if (inputEnded_) return false;
     if (begin_ == end_) begin_ = end_ = 0;
@@ -141,7 +146,12 @@ int RasterReader::TakeByte() {
 }
 
 const std::uint8_t* RasterReader::Fail(std::string message) {
-    error_ = readFailed_ ? "the input could not be read" : std::move(message);
+    if (readFailed_) {
+        const std::string why = source_.failure != nullptr ? source_.failure(source_.context) : "";
+        error_ = "the input could not be read" + (why.empty() ? std::string() : ": " + why);
+    } else {
+        error_ = std::move(message);
+    }
     return nullptr;
 }
 

@@ -42,6 +42,9 @@ namespace om::filter {
 struct RasterSource {
     long (*read)(void* context, std::uint8_t* buffer, std::size_t length) = nullptr;
     void* context = nullptr;
+    // Why reading failed, after read returned -1 (the system's reason);
+    // may be null.
+    std::string (*failure)(void* context) = nullptr;
 };
 
 // A source over bytes in memory.
@@ -63,6 +66,8 @@ struct FdSource {
     int error = 0;   // errno of a failed read
 };
 long ReadFd(void* fdSource, std::uint8_t* buffer, std::size_t length);
+// The reason of FdSource's failed read ("Is a directory").
+std::string FdFailure(void* fdSource);
 
 class RasterReader {
 public:

@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memcpy(line.get(), data + 3, n);
 
     const LineKernels* sets[] = {&KernelsFor(SimdPath::kSse2), &KernelsFor(SimdPath::kAvx2),
-                                 &KernelsFor(SimdPath::kAvx512)};
+                                 &KernelsFor(SimdPath::kAvx512), &KernelsFor(SimdPath::kNeon)};
     const LineKernels& ref = ScalarKernels();
 
     const std::size_t bound = n + n / 126 + 1;

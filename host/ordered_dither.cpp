@@ -38,7 +38,7 @@ void PixelLevels(const std::uint8_t* px, const OrderedRow& row, std::size_t x, i
             for (int c = 0; c < 3; ++c) level[c] = std::min((px[c] + rest) / 17, 15 - sum / 17);
         }
     }
-    LimitLevels(level, kPlanes, row.limitLevels);
+    LimitLevels(level, kPlanes, row.limitLevels, static_cast<int>((x + static_cast<std::size_t>(row.y)) % 3));
 }
 
 // Pixels [from, width) of every plane, from an even from; any[p] is or-ed
@@ -63,11 +63,11 @@ void DitherPixelsFrom(const std::uint8_t* pixels, std::size_t from, std::size_t 
 // Holds count pixels' levels (level[p][i], bytes) within the scale and the
 // limit, as the reference does.
 template <int kPlanes>
-void LimitBytes(std::uint8_t (*level)[64], std::size_t count, int limit) {
+void LimitBytes(std::uint8_t (*level)[64], std::size_t count, int limit, std::size_t x, int y) {
     for (std::size_t i = 0; i < count; ++i) {
         int l[4] = {};
         for (int p = 0; p < kPlanes; ++p) l[p] = level[p][i];
-        LimitLevels(l, kPlanes, limit);
+        LimitLevels(l, kPlanes, limit, static_cast<int>((x + i + static_cast<std::size_t>(y)) % 3));
         for (int p = 0; p < kPlanes; ++p) level[p][i] = static_cast<std::uint8_t>(l[p]);
     }
 }
@@ -163,7 +163,7 @@ OM_SSSE3 inline void Levels16(const __m128i* ink, const OrderedRow& row, std::si
         if (_mm_movemask_epi8(_mm_cmpgt_epi8(total, _mm_set1_epi8(static_cast<char>(row.limitLevels)))) != 0) {
             alignas(16) std::uint8_t bytes[4][64];
             for (int p = 0; p < kPlanes; ++p) _mm_store_si128(reinterpret_cast<__m128i*>(bytes[p]), level[p]);
-            LimitBytes<kPlanes>(bytes, 16, row.limitLevels);
+            LimitBytes<kPlanes>(bytes, 16, row.limitLevels, x, row.y);
             for (int p = 0; p < kPlanes; ++p) level[p] = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes[p]));
         }
     }
@@ -283,7 +283,7 @@ OM_AVX2 inline void Levels32(const __m256i* ink, const OrderedRow& row, std::siz
         if (!_mm256_testz_si256(over, over)) {
             alignas(32) std::uint8_t bytes[4][64];
             for (int p = 0; p < kPlanes; ++p) _mm256_store_si256(reinterpret_cast<__m256i*>(bytes[p]), level[p]);
-            LimitBytes<kPlanes>(bytes, 32, row.limitLevels);
+            LimitBytes<kPlanes>(bytes, 32, row.limitLevels, x, row.y);
             for (int p = 0; p < kPlanes; ++p) level[p] = _mm256_load_si256(reinterpret_cast<const __m256i*>(bytes[p]));
         }
     }

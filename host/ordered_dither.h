@@ -37,6 +37,7 @@ inline constexpr int kOrderedRowBytes = 128;
 struct OrderedRow {
     const std::uint8_t* offsets[4] = {};
     int limitLevels = 60;
+    int y = 0;   // the row (the ink limit's order on a tie)
 };
 
 // One row of width ink pixels (planes samples a pixel, in the planes' order,

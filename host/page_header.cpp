@@ -2,6 +2,7 @@
 #include "host/page_header.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace om::host {
 namespace {
@@ -64,8 +65,8 @@ PageHeader ReadPageHeader(const std::uint8_t* bytes, std::size_t size, bool bigE
     h.colorSpace = word(f::kColorSpace);
     if (size >= kPageHeaderBytes) {
         h.numColors = word(f::kNumColors);
-        h.integer[0] = word(f::kInteger);
-        h.integer[1] = word(f::kInteger + 4);
+        for (std::size_t i = 0; i < 8; ++i) h.integer[i] = word(f::kInteger + 4 * i);
+        h.pwg = std::memcmp(bytes, "PwgRaster", 10) == 0;
     }
     return h;
 }

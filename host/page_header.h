@@ -65,7 +65,13 @@ struct PageHeader {
     std::uint32_t colorOrder = 0;
     std::uint32_t colorSpace = 0;
     std::uint32_t numColors = 0;
-    std::uint32_t integer[2] = {0, 0};      // cupsInteger[0], cupsInteger[1]
+    // cupsInteger[0..7]: the PPD's job choices (the CUPS filter's: 0 halftone,
+    // 1 page end, 2 planes, 3 ink limit, 4 black generation, 5 CMYK input,
+    // 6 tone gamma; see filter/cups_raster.h).
+    std::uint32_t integer[8] = {};
+    // PWG raster (MediaClass "PwgRaster"): its integers are PWG's fields
+    // (page count, transforms, image box), not a PPD's choices.
+    bool pwg = false;
 };
 
 // Reads the fields from a header of size bytes (kPageHeaderBytesV1, or

@@ -85,6 +85,178 @@ void SeparatePlanes(const std::uint8_t* row, std::size_t w, ColorSpace space, st
     OM_ASSERT(false);
 }
 
+// ---- Separation under ink rules -----------------------------------------------
+
+constexpr std::size_t ChannelsOf(ColorSpace space) {
+    return space == ColorSpace::kGray || space == ColorSpace::kBlack ? 1
+           : space == ColorSpace::kGrayAlpha                        ? 2
+           : space == ColorSpace::kRgb                              ? 3
+                                                                    : 4;
+}
+
+// The formula's four planes with black generation as the plan says (full
+// or none), CMYK input turned into light: the cases the untouched fast
+// loops do not cover. Tone and limit follow over the whole row.
+template <ColorSpace kSpace, bool kFull>
+void FormulaFourLoop(const std::uint8_t* row, std::size_t w, std::uint8_t* out) {
+    constexpr std::size_t kChannels = ChannelsOf(kSpace);
+    for (std::size_t x = 0; x < w; ++x) {
+        int ink[4];
+        pixel::FormulaInk(pixel::LightOf(row + x * kChannels, kSpace), 4, ink);
+        if constexpr (kFull) pixel::GenerateBlack(ink);
+        for (std::size_t i = 0; i < 4; ++i) out[i * w + x] = static_cast<std::uint8_t>(ink[i]);
+    }
+}
+
+template <bool kFull>
+void FormulaFour(const std::uint8_t* row, std::size_t w, ColorSpace space, std::uint8_t* out) {
+    switch (space) {
+        case ColorSpace::kGray: return FormulaFourLoop<ColorSpace::kGray, kFull>(row, w, out);
+        case ColorSpace::kGrayAlpha: return FormulaFourLoop<ColorSpace::kGrayAlpha, kFull>(row, w, out);
+        case ColorSpace::kRgb: return FormulaFourLoop<ColorSpace::kRgb, kFull>(row, w, out);
+        case ColorSpace::kRgbAlpha: return FormulaFourLoop<ColorSpace::kRgbAlpha, kFull>(row, w, out);
+        case ColorSpace::kCmyk: return FormulaFourLoop<ColorSpace::kCmyk, kFull>(row, w, out);
+        case ColorSpace::kBlack: return FormulaFourLoop<ColorSpace::kBlack, kFull>(row, w, out);
+    }
+    OM_ASSERT(false);
+}
+
+// Through the profile, a run of pixels at a time: light, the profile's
+// ink, black generation.
+void ProfileRow(const std::uint8_t* row, std::size_t w, ColorSpace space, const InkPlan& plan, std::uint8_t* out) {
+    constexpr std::size_t kRun = 256;
+    const auto channels = static_cast<std::size_t>(ChannelCount(space));
+    const auto planes = static_cast<std::size_t>(plan.planes);
+    const bool full = planes == 4 && plan.black == BlackGeneration::kFull;
+    std::uint8_t rgb[3 * kRun];
+    std::uint8_t ink[4 * kRun];
+    for (std::size_t x0 = 0; x0 < w; x0 += kRun) {
+        const std::size_t n = std::min(kRun, w - x0);
+        for (std::size_t i = 0; i < n; ++i) {
+            const pixel::Rgb c = pixel::LightOf(row + (x0 + i) * channels, space);
+            rgb[3 * i] = static_cast<std::uint8_t>(c.r);
+            rgb[3 * i + 1] = static_cast<std::uint8_t>(c.g);
+            rgb[3 * i + 2] = static_cast<std::uint8_t>(c.b);
+        }
+        plan.profile->Transform(rgb, ink, n);
+        for (std::size_t i = 0; i < n; ++i) {
+            int v[4] = {0, 0, 0, 0};
+            for (std::size_t p = 0; p < planes; ++p) v[p] = ink[planes * i + p];
+            if (full) pixel::GenerateBlack(v);
+            for (std::size_t p = 0; p < planes; ++p) out[p * w + x0 + i] = static_cast<std::uint8_t>(v[p]);
+        }
+    }
+}
+
+// The ink limit over a row's planes, without a branch or a division a
+// pixel: v * room / colour rounded down is estimated in float and then
+// corrected to the exact quotient (the estimate is within one of it), so
+// the loop vectorises and gives pixel::Limit's bytes.
+template <bool kBlack>
+void LimitRun(std::uint8_t* __restrict c, std::uint8_t* __restrict m, std::uint8_t* __restrict y,
+              const std::uint8_t* __restrict k, std::size_t n, int limit) {
+    for (std::size_t x = 0; x < n; ++x) {
+        const int black = kBlack ? k[x] : 0;
+        const int colour = c[x] + m[x] + y[x];
+        const int over = colour + black > limit ? 1 : 0;
+        const int room = limit - black;
+        const int divisor = over * colour + (1 - over);   // over: colour > 0, as limit >= 255 >= black
+        const float inverse = 1.0f / static_cast<float>(divisor);
+        int v[3] = {c[x], m[x], y[x]};
+        for (int i = 0; i < 3; ++i) {
+            const int part = v[i] * room;
+            int q = static_cast<int>(static_cast<float>(part) * inverse);
+            q += static_cast<int>((q + 1) * divisor <= part);
+            q -= static_cast<int>(q * divisor > part);
+            v[i] = over * q + (1 - over) * v[i];
+        }
+        c[x] = static_cast<std::uint8_t>(v[0]);
+        m[x] = static_cast<std::uint8_t>(v[1]);
+        y[x] = static_cast<std::uint8_t>(v[2]);
+    }
+}
+
+// Whether a pixel of the run is over the limit.
+template <bool kBlack>
+bool AnyOver(const std::uint8_t* __restrict c, const std::uint8_t* __restrict m, const std::uint8_t* __restrict y,
+             const std::uint8_t* __restrict k, std::size_t n, int limit) {
+    int over = 0;
+    for (std::size_t x = 0; x < n; ++x) over |= c[x] + m[x] + y[x] + (kBlack ? k[x] : 0) > limit ? 1 : 0;
+    return over != 0;
+}
+
+// The ink limit over a row's planes, 64 pixels at a time: runs within the
+// limit (paper, light colours) are only looked at; the others go through a
+// loop without a branch or a division a pixel (v * room / colour rounded
+// down is estimated in float and corrected to the exact quotient, the
+// estimate being within one of it), so both loops vectorise and give
+// pixel::Limit's bytes.
+template <bool kBlack>
+void LimitRow(std::uint8_t* out, std::size_t w, int limit) {
+    constexpr std::size_t kRun = 64;
+    std::uint8_t* c = out;
+    std::uint8_t* m = out + w;
+    std::uint8_t* y = out + 2 * w;
+    const std::uint8_t* k = kBlack ? out + 3 * w : nullptr;
+    for (std::size_t x = 0; x < w; x += kRun) {
+        const std::size_t n = std::min(kRun, w - x);
+        const std::uint8_t* kx = kBlack ? k + x : nullptr;
+        if (AnyOver<kBlack>(c + x, m + x, y + x, kx, n, limit)) LimitRun<kBlack>(c + x, m + x, y + x, kx, n, limit);
+    }
+}
+
+// CMYK ink to four planes through light and full black generation, in
+// closed form: the light's ink is min(255, ink + K) a channel (a saturating
+// add), its grey part g = the least of the three goes to K.
+[[gnu::always_inline]] inline void CmykFullLoop(const std::uint8_t* __restrict row, std::size_t w,
+                                                std::uint8_t* __restrict out) {
+    for (std::size_t x = 0; x < w; ++x) {
+        const std::uint8_t k = row[4 * x + 3];
+        const auto sat = [k](std::uint8_t v) {
+            const auto s = static_cast<std::uint8_t>(v + k);
+            return s < v ? std::uint8_t{255} : s;
+        };
+        const std::uint8_t c = sat(row[4 * x]), m = sat(row[4 * x + 1]), y = sat(row[4 * x + 2]);
+        const std::uint8_t g = std::min(c, std::min(m, y));
+        out[x] = static_cast<std::uint8_t>(c - g);
+        out[w + x] = static_cast<std::uint8_t>(m - g);
+        out[2 * w + x] = static_cast<std::uint8_t>(y - g);
+        out[3 * w + x] = g;
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("ssse3"))) void CmykFullSsse3(const std::uint8_t* row, std::size_t w, std::uint8_t* out) {
+    CmykFullLoop(row, w, out);
+}
+#endif
+
+void CmykFull(const std::uint8_t* row, std::size_t w, std::uint8_t* out) {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool kSsse3 = __builtin_cpu_supports("ssse3");
+    if (kSsse3) return CmykFullSsse3(row, w, out);
+#endif
+    CmykFullLoop(row, w, out);
+}
+
+// The tone curves and the limit over separated planes, where they can
+// change anything. mostInk: the largest total ink the separation can have
+// given.
+void FinishRow(const InkPlan& plan, std::size_t w, int mostInk, std::uint8_t* out) {
+    const auto planes = static_cast<std::size_t>(plan.planes);
+    if (plan.toned) {
+        for (std::size_t p = 0; p < planes; ++p) {
+            const std::uint8_t* table = plan.tone[p].data();
+            std::uint8_t* v = out + p * w;
+            for (std::size_t x = 0; x < w; ++x) v[x] = table[v[x]];
+        }
+        mostInk = 255 * plan.planes;
+    }
+    if (planes == 1 || mostInk <= plan.limit) return;
+    if (planes == 4) return LimitRow<true>(out, w, plan.limit);
+    LimitRow<false>(out, w, plan.limit);
+}
+
 // ---- Runs of bytes of a kind ----------------------------------------------
 
 std::uint64_t Word(const std::uint8_t* p) {
@@ -209,9 +381,9 @@ template <int kPlanes>
 
 // The levels held within the scale and the limit, by the reference's rule.
 template <int kPlanes>
-I4 Limited(I4 level, int limit) {
+I4 Limited(I4 level, int limit, int tie) {
     int l[4] = {level[0], level[1], level[2], level[3]};
-    LimitLevels(l, kPlanes, limit);
+    LimitLevels(l, kPlanes, limit, tie);
     return I4{l[0], l[1], l[2], l[3]};
 }
 
@@ -323,6 +495,7 @@ OrderedRow PlaneHalftoner::Ordered(int y) const {
                              kOrderedRowBytes;
     }
     row.limitLevels = limit_;
+    row.y = y;
     return row;
 }
 
@@ -342,11 +515,11 @@ void PlaneHalftoner::OrderedLevels(const std::uint8_t* ink, int y, std::uint8_t*
 namespace {
 
 template <int kPlanes>
-void LimitPixels(std::uint8_t* const* out, std::size_t first, std::size_t count, int limit) {
+void LimitPixels(std::uint8_t* const* out, std::size_t first, std::size_t count, int limit, int y) {
     for (std::size_t i = first; i < first + count; ++i) {
         int level[PlaneHalftoner::kMaxPlanes] = {};
         for (int p = 0; p < kPlanes; ++p) level[p] = out[p][i];
-        LimitLevels(level, kPlanes, limit);
+        LimitLevels(level, kPlanes, limit, static_cast<int>((i + static_cast<std::size_t>(y)) % 3));
         for (int p = 0; p < kPlanes; ++p) out[p][i] = static_cast<std::uint8_t>(level[p]);
     }
 }
@@ -401,7 +574,7 @@ template <int kPlanes>
             const S8x16 over = total > static_cast<std::int8_t>(limit);
             std::uint64_t halves[2];
             std::memcpy(halves, &over, sizeof halves);
-            if ((halves[0] | halves[1]) != 0) LimitPixels<kPlanes>(out, x, 16, limit);
+            if ((halves[0] | halves[1]) != 0) LimitPixels<kPlanes>(out, x, 16, limit, row.y);
         }
     }
     for (; x < w; ++x) {
@@ -416,7 +589,7 @@ template <int kPlanes>
                 level[c] = std::min((ink[static_cast<std::size_t>(c) * w + x] + rest) / 17, 15 - sum / 17);
             }
         }
-        LimitLevels(level, kPlanes, limit);
+        LimitLevels(level, kPlanes, limit, static_cast<int>((x + static_cast<std::size_t>(row.y)) % 3));
         for (int p = 0; p < kPlanes; ++p) out[p][x] = static_cast<std::uint8_t>(level[p]);
     }
 }
@@ -492,7 +665,7 @@ void PlaneHalftoner::DiffusionRowOf(const std::uint8_t* ink, int y, std::uint8_t
             for (std::size_t i = first; i < first + count; ++i) out[p][i] = static_cast<std::uint8_t>(in[p][i] & 15);
             if (kPlanes >= 3) inked += AnyNonZero(in[p] + first, count) ? 1 : 0;
         }
-        if (inked >= 2) LimitPixels<kPlanes>(out, first, count, limit_);
+        if (inked >= 2) LimitPixels<kPlanes>(out, first, count, limit_, y);
     };
 
     // A row without error anywhere (paper or solid ink only) under an
@@ -608,7 +781,7 @@ void PlaneHalftoner::DiffusionRowOf(const std::uint8_t* ink, int y, std::uint8_t
         }
         level = (level & diffused) | ((inkI == 255) & 15);
         if (OverScaleOrLimit<kPlanes>(level, limit)) [[unlikely]] {
-            level = Limited<kPlanes>(level, limit);
+            level = Limited<kPlanes>(level, limit, static_cast<int>((x + y) % 3));
             err = Clamped(want - __builtin_convertvector((level << 4) + level, F4));
         }
         out[0][at] = static_cast<std::uint8_t>(level[0]);
@@ -634,6 +807,26 @@ void SeparateRowFast(const std::uint8_t* row, int width, ColorSpace space, int p
         case 4: return SeparatePlanes<4>(row, w, space, ink);
     }
     OM_ASSERT(false);
+}
+
+void SeparateRowFast(const std::uint8_t* row, int width, ColorSpace space, const InkPlan& plan, std::uint8_t* ink) {
+    const auto w = static_cast<std::size_t>(width);
+    if (InkUntouched(plan, space)) return SeparateRowFast(row, width, space, plan.planes, ink);
+    int mostInk = 255 * plan.planes;
+    if (plan.profile != nullptr) {
+        ProfileRow(row, w, space, plan, ink);
+    } else if (plan.planes == 4 && plan.black == BlackGeneration::kNone) {
+        FormulaFour<false>(row, w, space, ink);
+    } else if (plan.planes == 4 && space == ColorSpace::kCmyk) {
+        CmykFull(row, w, ink);
+        mostInk = 2 * 255;
+    } else {
+        // The formula as it was (CMYK input reaches these only for one or
+        // three planes, through light).
+        SeparateRowFast(row, width, space, plan.planes, ink);
+        if (plan.planes == 4) mostInk = 2 * 255;
+    }
+    FinishRow(plan, w, mostInk, ink);
 }
 
 void SplitChannelsFast(const std::uint8_t* row, int width, std::uint8_t* planes) {

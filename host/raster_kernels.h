@@ -7,7 +7,10 @@
 // constructed rows.
 //
 //   SeparateRowFast   one pass per colour space and plane count, no
-//                     per-pixel switch;
+//                     per-pixel switch; the ink rules' tone curves and
+//                     limit in a second pass over the planes, only where
+//                     they can change anything (the formula with full
+//                     black generation stays within 200 %);
 //   PlaneHalftoner    all planes of a row at once. Ordered dither is
 //                     (ink + offset) / 17 with the blue-noise mask's offset
 //                     of the pixel, sixteen pixels at a time in 16-bit
@@ -39,7 +42,9 @@
 
 namespace om::host {
 
-// As SeparateRow, into ink[p * width + x] (planeCount * width bytes).
+// As SeparateRow, into ink[p * width + x] (planes * width bytes).
+void SeparateRowFast(const std::uint8_t* row, int width, ColorSpace space, const InkPlan& plan, std::uint8_t* ink);
+// The same with UntouchedInkPlan(planeCount).
 void SeparateRowFast(const std::uint8_t* row, int width, ColorSpace space, int planeCount, std::uint8_t* ink);
 
 // Three samples a pixel (width pixels) into three plane rows of width

@@ -18,6 +18,7 @@
 
 #include "host/result_words.h"
 #include "base/om_assert.h"
+#include "mode/mode_rules.h"
 
 namespace om::host {
 namespace {
@@ -324,8 +325,18 @@ bool PipelinePays(Halftone method, std::int64_t pageSamples) {
 }
 
 bool FindNamedMode(std::string_view name, ModeKeys* keys) {
+    const auto same = [](std::string_view a, std::string_view b) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+            if (lower(a[i]) != lower(b[i])) return false;
+        }
+        return true;
+    };
+    // The CUPS colour model's name of the one-plane mode.
+    if (same(name, "gray")) name = "mono";
     for (const NamedMode& m : kNamedModes) {
-        if (name == m.name) {
+        if (same(name, m.name)) {
             *keys = m.keys;
             return true;
         }
@@ -333,19 +344,7 @@ bool FindNamedMode(std::string_view name, ModeKeys* keys) {
     return false;
 }
 
-int PlanesOfKeys(const ModeKeys& m) {
-    const int k0 = m.key[0], k1 = m.key[1], k2 = m.key[2], k3 = m.key[3], k4 = m.key[4], k5 = m.key[5];
-    if (k2 != 0) return 0;
-    bool colour = false;
-    if (k3 == 4 && k4 == 0) colour = true;
-    else if (!((k3 == 2 && k4 == 2) || (k3 == 4 && k4 == 1))) return 0;
-    const bool fiveOrTen = k5 == 10 || k5 == 5;
-    if (k0 == 0) return k1 >= 0 && k1 <= 2 && (fiveOrTen || k5 == 15) ? (colour ? 4 : 1) : 0;
-    if (k1 != 0 || !fiveOrTen) return 0;
-    if (k0 == 16 || k0 == 27) return colour ? 3 : 1;
-    if (k0 == 7 || k0 == 8 || k0 == 70 || k0 == 72) return colour ? 4 : 1;
-    return 0;
-}
+int PlanesOfKeys(const ModeKeys& m) { return om::PlaneCountOf(om::ColorModeOfKeys(m.key)); }
 
 std::string KeysText(const ModeKeys& m) {
     std::string s;
@@ -389,6 +388,9 @@ RasterJob::RasterJob(const JobOptions& options, Sink sink) : options_(options), 
     for (int i = 0; i < 6; ++i) PutWord(&settings_, kKeyOffsets[i], options.keys.key[i]);
     PutWord(&settings_, OUTPUT_SETTINGS_EXTENDED_MODE, options.extended ? 1 : 0);
     planes_ = PlanesOfKeys(options.keys);
+    if (planes_ != 0 && !MakeInkPlan(options.ink, planes_, &plan_, &profile_, &planError_) && planError_.empty()) {
+        planError_ = "the ink rules cannot be used";
+    }
 }
 
 RasterJob::~RasterJob() { Close(); }
@@ -440,6 +442,7 @@ bool RasterJob::Start() {
     if (options_.leftSkip < 0 || options_.rightSkip < 0 || options_.leftSkip > 32767 || options_.rightSkip > 32767) {
         return Fail("", kOutputOk, "left and right skips must lie in 0..32767");
     }
+    if (!planError_.empty()) return Fail("", kOutputOk, planError_);
     PutWord(&settings_, OUTPUT_SETTINGS_LINE_WIDTH, static_cast<std::int16_t>(options_.lineWidth));
     const OutputResult opened = OutputOpen(&job_);
     if (opened != kOutputOpened) {
@@ -451,7 +454,6 @@ bool RasterJob::Start() {
         std::string text = "mode keys " + KeysText(options_.keys);
         text += planes_ == 0 ? " are not a supported mode" : " were refused";
         text += " (OutputInitTwo: " + DescribeResult(r) + ")";
-        if (planes_ == 0 && r == kOutputOk) text += "; the module took them, the raster path does not know them";
         return Fail("OutputInitTwo", r == kOutputOk ? OutputResult{kOutputBadArgument} : r, text);
     }
     return true;
@@ -539,21 +541,61 @@ bool RasterJob::PutRow(const std::uint8_t* row, RowFormat format) {
         WidenRow(row, format, width_, &samples_);
         samples = samples_.data();
     }
-    // K ink in one plane, CMYK ink in four: the samples are the planes' ink.
-    const bool inkPixels = (format.space == ColorSpace::kBlack && planes_ == 1) ||
-                           (format.space == ColorSpace::kCmyk && planes_ == 4);
-    if (pipeline_ == nullptr && inkPixels && options_.halftone == Halftone::kOrdered) return PutInkPixels(samples);
+    // K ink in one plane, CMYK ink in four, where the ink rules leave them
+    // as they are: the samples are the planes' ink.
+    if (pipeline_ == nullptr && InkUntouched(plan_, format.space) && options_.halftone == Halftone::kOrdered) {
+        return PutInkPixels(samples);
+    }
     if (pipeline_ == nullptr) {
-        SeparateRowFast(samples, width_, format.space, planes_, ink_.data());
-        return PutInk(ink_.data());
+        SeparateRowFast(samples, width_, format.space, plan_, ink_.data());
+        return PutSeparated(ink_.data());
     }
     std::uint8_t* ink = PipelineRow();
     if (ink == nullptr) return false;
-    SeparateRowFast(samples, width_, format.space, planes_, ink);
+    SeparateRowFast(samples, width_, format.space, plan_, ink);
     return PipelineRowDone();
 }
 
+bool RasterJob::InkPlanesUntouched() const {
+    switch (planes_) {
+        case 1: return InkUntouched(plan_, ColorSpace::kBlack);
+        case 3: return !plan_.toned && plan_.profile == nullptr && plan_.limit >= 3 * 255;
+        case 4: return InkUntouched(plan_, ColorSpace::kCmyk);
+    }
+    return false;
+}
+
+const std::uint8_t* RasterJob::InkAsRow(const std::uint8_t* pixels, RowFormat* format) {
+    *format = {planes_ == 1 ? ColorSpace::kBlack : ColorSpace::kCmyk, 8};
+    if (planes_ != 3) return pixels;
+    const auto w = static_cast<std::size_t>(width_);
+    samples_.resize(4 * w);
+    for (std::size_t x = 0; x < w; ++x) {
+        samples_[4 * x] = pixels[3 * x];
+        samples_[4 * x + 1] = pixels[3 * x + 1];
+        samples_[4 * x + 2] = pixels[3 * x + 2];
+        samples_[4 * x + 3] = 0;
+    }
+    return samples_.data();
+}
+
 bool RasterJob::PutInk(const std::uint8_t* ink) {
+    if (failed_) return false;
+    if (!inPage_ || y_ >= height_) return Fail("", kOutputOk, "a row came outside a page");
+    if (InkPlanesUntouched()) return PutSeparated(ink);
+    // Through the rules as pixels of ink.
+    const auto w = static_cast<std::size_t>(width_);
+    const auto planes = static_cast<std::size_t>(planes_);
+    pixels_.resize(w * planes);
+    for (std::size_t p = 0; p < planes; ++p) {
+        for (std::size_t x = 0; x < w; ++x) pixels_[x * planes + p] = ink[p * w + x];
+    }
+    RowFormat format;
+    const std::uint8_t* row = InkAsRow(pixels_.data(), &format);
+    return PutRow(row, format);
+}
+
+bool RasterJob::PutSeparated(const std::uint8_t* ink) {
     if (failed_) return false;
     if (!inPage_ || y_ >= height_) return Fail("", kOutputOk, "a row came outside a page");
     OM_ASSERT(job_ != nullptr && planes_ >= 1 && planes_ <= OUTPUT_MAX_PLANES);   // Start and StartPage passed
@@ -575,12 +617,17 @@ bool RasterJob::PutInkPixels(const std::uint8_t* pixels) {
     if (failed_) return false;
     if (!inPage_ || y_ >= height_) return Fail("", kOutputOk, "a row came outside a page");
     OM_ASSERT(job_ != nullptr && planes_ >= 1 && planes_ <= OUTPUT_MAX_PLANES);   // Start and StartPage passed
+    if (!InkPlanesUntouched()) {
+        RowFormat format;
+        const std::uint8_t* row = InkAsRow(pixels, &format);
+        return PutRow(row, format);
+    }
     if (pipeline_ != nullptr || options_.halftone != Halftone::kOrdered) {
         // Split here, where the row stays in the cache, then copied whole
         // into a pipeline's block (which the worker reads on another
         // processor): writing the block plane by plane costs more.
         SplitInkPixels(pixels, width_, planes_, ink_.data());
-        return PutInk(ink_.data());
+        return PutSeparated(ink_.data());
     }
     const int y = y_++;
     bool inked[OUTPUT_MAX_PLANES];
@@ -680,6 +727,18 @@ bool RasterJob::EndPage(PageReport* report) {
     ++pagesDone_;
     if (report != nullptr) *report = report_;
     return true;
+}
+
+bool RasterJob::EndPageBlank(PageReport* report) {
+    if (failed_) return false;
+    if (!inPage_) return Fail("", kOutputOk, "a page was ended that was not started");
+    // The rows given so far reach the module first; blank paper after them
+    // gives level 0 in both halftones (no error carried), so no row of it
+    // would be handed over.
+    if (!Drain()) return false;
+    y_ = height_;
+    rowFed_ = false;
+    return EndPage(report);
 }
 
 const std::uint8_t* RasterJob::rowLevels(int plane) const {

@@ -57,6 +57,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/icc_profile.h"
 #include "host/ink_rules.h"
 #include "host/ordered_dither.h"
 #include "host/raster_kernels.h"
@@ -74,7 +75,9 @@ struct ModeKeys {
 
 // The named modes: "mono" (one plane, K), "cmy" (three
 // planes) and "cmyk" (four planes), with the keys 0,0,0,2,2,15,
-// 16,0,0,4,0,10 and 0,0,0,4,0,15. False for any other name.
+// 16,0,0,4,0,10 and 0,0,0,4,0,15; "gray" (the CUPS colour model's name)
+// is mono. Names are taken in any case ("CMYK", "Gray"), the same in
+// every front end. False for any other name.
 bool FindNamedMode(std::string_view name, ModeKeys* keys);
 
 // Planes of the mode the keys select (1, 3 or 4), or 0 when the keys are not
@@ -190,22 +193,33 @@ public:
     // call only. Rows come top to bottom, height of them.
     bool PutRow(const std::uint8_t* row, RowFormat format);
 
-    // The page's next row already separated: planes() rows of width ink
-    // amounts 0..255 (0 = none), plane after plane, read during the call
-    // only. PutRow is the separation followed by this.
+    // The page's next row as ink: planes() rows of width ink amounts
+    // 0..255 (0 = none), plane after plane, read during the call only.
+    // Ink too goes through the job's ink rules (JobOptions::ink), as a
+    // PutRow of the same ink as pixels would: CMYK (or CMY) ink through the
+    // black rules, the tone curves and the limit unless CMYK is taken as it
+    // is; K ink through its tone curve.
     bool PutInk(const std::uint8_t* ink);
 
     // The page's next row as ink pixels: planes() samples a pixel in the
     // planes' order (K; C M Y; C M Y K), 8 bits each, planes() * width
     // bytes, read during the call only. PutInk of the samples split into
-    // planes; an unpipelined job with ordered dither takes the row in one
-    // pass (host/ordered_dither.h), as it does a PutRow of K ink in one
-    // plane or CMYK ink in four (any bit depth, widened to 8 bits first).
+    // planes; where the ink rules leave the ink as it is (K ink without a
+    // tone curve or profile, CMYK taken as it is) an unpipelined job with
+    // ordered dither takes the row in one pass (host/ordered_dither.h), as
+    // it does such a PutRow of K ink in one plane or CMYK ink in four (any
+    // bit depth, widened to 8 bits first).
     bool PutInkPixels(const std::uint8_t* pixels);
 
     // Ends the page after its last row (OutputFlushThree, or
     // OutputFormFeedThree in the extended variant); report may be null.
     bool EndPage(PageReport* report = nullptr);
+
+    // Ends the page after the rows given so far, the rest blank paper: as
+    // EndPage after blank rows to the page's height (blank rows carry no
+    // ink and are left out), in a time that does not grow with how many
+    // rows are missing. For a page cut short or cancelled.
+    bool EndPageBlank(PageReport* report = nullptr);
 
     // OutputClose; safe to call more than once.
     void Close();
@@ -226,6 +240,13 @@ private:
     class Pipeline;
 
     bool Fail(std::string call, std::int16_t result, std::string message);
+    // A row of ink planes, the ink rules applied, to the halftoner.
+    bool PutSeparated(const std::uint8_t* ink);
+    // Whether ink given as planes leaves the ink rules as it is.
+    bool InkPlanesUntouched() const;
+    // Ink pixels (planes() samples a pixel) as a row of a colour space the
+    // separation takes: K or CMYK as they are, CMY with K = 0 (samples_).
+    const std::uint8_t* InkAsRow(const std::uint8_t* pixels, RowFormat* format);
     bool Check(OutputResult result, const char* call);
     bool Send(const SegmentList* list, const char* call);
     // Row y to the module: planes packed rows (see PackRow), inked[p]
@@ -250,6 +271,11 @@ private:
     bool failed_ = false;
     Failure failure_;
     std::int32_t jobLineWidth_ = 0;
+    // The ink rules made ready for the job's planes; planError_ says why
+    // they could not be (Start fails with it).
+    InkPlan plan_;
+    std::unique_ptr<IccProfile> profile_;
+    std::string planError_;
     int pagesDone_ = 0;
 
     // The page being printed.
@@ -264,6 +290,7 @@ private:
     bool rowFed_ = false;
     std::vector<PlaneHalftoner> halftoner_;   // one while a page is open
     std::vector<std::uint8_t> samples_;   // the row at 8 bits a sample
+    std::vector<std::uint8_t> pixels_;    // PutInk's planes as ink pixels
     std::vector<std::uint8_t> ink_;
     std::vector<std::uint8_t> levels_;
     std::vector<std::uint8_t> packed_;

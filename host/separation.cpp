@@ -6,6 +6,7 @@
 
 #include "base/om_assert.h"
 #include "host/blue_noise.h"
+#include "host/icc_profile.h"
 #include "host/separation_pixel.h"
 
 namespace om::host {
@@ -82,15 +83,65 @@ int ChannelCount(ColorSpace space) {
     return 0;   // not a colour space: RowFormatValid refuses it
 }
 
-void SeparateRow(const std::uint8_t* row, int width, ColorSpace space, int planeCount,
+bool MakeInkPlan(const InkRules& rules, int planes, InkPlan* plan, std::unique_ptr<IccProfile>* profile,
+                 std::string* why) {
+    if (!CheckInkRules(rules, planes, why)) return false;
+    ToneCurves curves;
+    if (!ParseToneCurves(rules.toneCurves, &curves, why)) return false;
+    InkPlan p;
+    p.planes = planes;
+    p.limit = InkLimitAmount(rules.limitPercent);
+    p.black = rules.black;
+    p.cmyk = rules.cmyk;
+    for (std::size_t plane = 0; plane < 4; ++plane) {
+        for (std::size_t v = 0; v < 256; ++v) p.tone[plane][v] = static_cast<std::uint8_t>(v);
+    }
+    for (int ink = 0; ink < 4; ++ink) {
+        const int plane = PlaneOfInk(ink, planes);
+        if (plane < 0 || !curves.set[static_cast<std::size_t>(ink)]) continue;
+        p.tone[static_cast<std::size_t>(plane)] = curves.table[static_cast<std::size_t>(ink)];
+        p.toned = true;
+    }
+    profile->reset();
+    if (!rules.profile.empty()) {
+        *profile = IccProfile::Open(rules.profile, IccProfile::Use::kSeparate, planes, why);
+        if (*profile == nullptr) return false;
+        p.profile = profile->get();
+    }
+    *plan = p;
+    return true;
+}
+
+InkPlan UntouchedInkPlan(int planes) {
+    InkPlan p;
+    p.planes = planes;
+    p.limit = InkLimitAmount(kMaxInkLimitPercent);
+    p.cmyk = CmykInput::kAsIs;
+    for (std::size_t plane = 0; plane < 4; ++plane) {
+        for (std::size_t v = 0; v < 256; ++v) p.tone[plane][v] = static_cast<std::uint8_t>(v);
+    }
+    return p;
+}
+
+bool InkUntouched(const InkPlan& plan, ColorSpace space) {
+    if (space == ColorSpace::kBlack) return plan.planes == 1 && !plan.toned && plan.profile == nullptr;
+    return space == ColorSpace::kCmyk && plan.planes == 4 && plan.cmyk == CmykInput::kAsIs;
+}
+
+void SeparateRow(const std::uint8_t* row, int width, ColorSpace space, const InkPlan& plan,
                  std::vector<std::uint8_t>* ink) {
     const auto w = static_cast<std::size_t>(width);
     const int channels = ChannelCount(space);
-    ink->assign(w * static_cast<std::size_t>(planeCount), 0);
+    ink->assign(w * static_cast<std::size_t>(plan.planes), 0);
     std::uint8_t* out = ink->data();
     for (std::size_t x = 0; x < w; ++x) {
-        SeparatePixel(row + x * static_cast<std::size_t>(channels), space, planeCount, out, w, x);
+        SeparatePixel(row + x * static_cast<std::size_t>(channels), space, plan, out, w, x);
     }
+}
+
+void SeparateRow(const std::uint8_t* row, int width, ColorSpace space, int planeCount,
+                 std::vector<std::uint8_t>* ink) {
+    SeparateRow(row, width, space, UntouchedInkPlan(planeCount), ink);
 }
 
 int DiffusionLevel(float want) { return std::clamp(static_cast<int>(std::lround(want * 15.0f / 255.0f)), 0, 15); }
@@ -117,7 +168,7 @@ float DiffusionModulation(int plane, int x, int y) {
     return static_cast<float>(OrderedOffset(plane, x, y) - 8) * 0.5f;
 }
 
-void LimitLevelsOver(int* level, int planes, int limitLevels) {
+void LimitLevelsOver(int* level, int planes, int limitLevels, int tie) {
     OM_ASSERT(planes >= 3 && limitLevels >= 15);
     if (planes == 4) {
         for (int c = 0; c < 3; ++c) level[c] = std::min(level[c], 15 - level[3]);
@@ -128,7 +179,7 @@ void LimitLevelsOver(int* level, int planes, int limitLevels) {
     if (excess <= 0) return;
     // Giving up one level at a time from the largest colour comes to this:
     // the colours over some height h come down to it, and the levels still
-    // to give come from those at h, yellow first.
+    // to give come from those at h, in the tie's order.
     const auto above = [level](int h) {
         int n = 0;
         for (int c = 0; c < 3; ++c) n += std::max(0, level[c] - h);
@@ -137,7 +188,8 @@ void LimitLevelsOver(int* level, int planes, int limitLevels) {
     int h = std::max({level[0], level[1], level[2]});
     while (h > 0 && above(h - 1) <= excess) --h;
     int rest = excess - above(h);
-    for (int c = 2; c >= 0; --c) {
+    for (int k = 0; k < 3; ++k) {
+        const int c = (tie + 2 - k) % 3;
         if (level[c] < h) continue;
         level[c] = h;
         if (rest > 0) {
@@ -173,7 +225,7 @@ void Halftoner::Row(const std::uint8_t* ink, int y, std::uint8_t* levels) {
                     level[c] = std::min((black + ink[c * w + at] + o) / 17, 15) - (black + o) / 17;
                 }
             }
-            LimitLevels(level, planes_, limit_);
+            LimitLevels(level, planes_, limit_, (x + y) % 3);
             for (std::size_t p = 0; p < planes; ++p) levels[p * w + at] = static_cast<std::uint8_t>(level[p]);
         }
         return;
@@ -197,7 +249,7 @@ void Halftoner::Row(const std::uint8_t* ink, int y, std::uint8_t* levels) {
             want[p] = static_cast<float>(v) + received;
             level[p] = DiffusionLevel((static_cast<float>(v) + DiffusionModulation(static_cast<int>(p), x, y)) + received);
         }
-        LimitLevels(level, planes_, limit_);
+        LimitLevels(level, planes_, limit_, (x + y) % 3);
         for (std::size_t p = 0; p < planes; ++p) {
             const int v = ink[p * w + static_cast<std::size_t>(x)];
             levels[p * w + static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(level[p]);

@@ -7,21 +7,31 @@
 // a channel's light. So a pixel with inks C M Y K reflects
 //   R = 255 - min(255, C + K), G = 255 - min(255, M + K),
 //   B = 255 - min(255, Y + K)                              (InkToLight)
-// and the separation is the inverse of that:
+// and the separation is the inverse of that, under the job's ink rules
+// (host/ink_rules.h, made ready for a job's planes as an InkPlan):
 //   * alpha is composited over white paper first;
 //   * grey (light) L from RGB: L = (299 R + 587 G + 114 B) / 1000;
 //   * black (ink) V is grey L = 255 - V;
-//   * CMYK input is taken as it is by the four-plane modes; the other modes
-//     first turn it into light by the model above;
-//   * one plane (K): K = 255 - L;
-//   * three planes (C M Y): C = 255 - R, M = 255 - G, Y = 255 - B;
-//     grey input gives C = M = Y = 255 - L;
-//   * four planes (C M Y K): C M Y as for three planes, then black
-//     generation by full grey component replacement: K = min(C, M, Y),
-//     subtracted from C, M and Y; grey input gives K alone. Since at least
-//     one of C, M, Y is then 0 and C + K, M + K, Y + K stay within 255, the
-//     total ink never exceeds 200 % (two full inks): no further ink limit
-//     is applied.
+//   * CMYK input is turned into light by the model above, unless the rules
+//     take it as it is (CmykInput::kAsIs: four-plane modes print its inks
+//     untouched);
+//   * light becomes ink through the rules' ICC profile (host/icc_profile.h)
+//     or by the built-in formula:
+//       one plane (K): K = 255 - L;
+//       three planes (C M Y): C = 255 - R, M = 255 - G, Y = 255 - B;
+//         grey input gives C = M = Y = 255 - L;
+//       four planes (C M Y K): C M Y as for three planes, K = 0;
+//   * black generation, four planes: full grey component replacement
+//     (BlackGeneration::kFull) moves G = min(C, M, Y) into K: C, M and Y
+//     less G, K = min(255, K + G); grey input gives K alone. kNone leaves
+//     the inks as they are;
+//   * the tone curves, each ink's amount through its table;
+//   * the ink limit: where C + M + Y + K exceeds the limit (in amounts,
+//     InkLimitAmount), K stays and C, M and Y become each
+//     v * (limit - K) / (C + M + Y), rounded down (three planes: all three,
+//     v * limit / (C + M + Y)). One plane is within any limit.
+// The formula with full black generation keeps every pixel within 200 % (at
+// least one of C, M, Y is 0, and C + K, M + K, Y + K stay within 255).
 // Halftoning: each plane's ink amounts are reduced to the levels 0..15
 // (level = ink * 15 / 255, 17 ink a level):
 //   * error diffusion, serpentine (even rows left to right, odd rows right
@@ -50,17 +60,24 @@
 //     held back;
 //   * three and four planes: the levels together stay within the ink limit
 //     (limitLevels, InkLimitLevels of the job's limit): while they are
-//     over, the largest colour level gives one up (on a tie, yellow before
-//     magenta before cyan; black never, being at most 15).
-// Packing: two pixels a byte, the first pixel in the high nibble.
+//     over, the largest colour level gives one up (on a tie, the colours
+//     in an order that turns with the pixel, (x + y) % 3; black never,
+//     being at most 15).
 // Packing: two pixels a byte, the first pixel in the high nibble.
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
+#include "host/ink_rules.h"
+
 namespace om::host {
+
+class IccProfile;
 
 // The colour of the pixels of a row. Every space but kCmyk and kBlack holds
 // light (0 = black); kCmyk and kBlack hold ink (0 = none).
@@ -77,8 +94,38 @@ struct Light {
 };
 Light InkToLight(int cyan, int magenta, int yellow, int black);
 
+// Ink rules made ready for a job of planes planes.
+struct InkPlan {
+    int planes = 4;
+    int limit = InkLimitAmount(200);   // ink amounts, the planes together
+    BlackGeneration black = BlackGeneration::kFull;
+    CmykInput cmyk = CmykInput::kInkRules;
+    bool toned = false;                // a plane has a tone curve
+    std::array<std::array<std::uint8_t, 256>, 4> tone{};   // by plane; identity where none
+    const IccProfile* profile = nullptr;                    // null: the built-in formula
+};
+
+// The plan of rules (which CheckInkRules took) for planes planes; the
+// profile, when the rules name one, is opened into *profile, which must
+// outlive the plan. False with *why as CheckInkRules.
+bool MakeInkPlan(const InkRules& rules, int planes, InkPlan* plan, std::unique_ptr<IccProfile>* profile,
+                 std::string* why);
+
+// The plan that leaves today's separation as it was before ink rules: the
+// formula with full black generation, CMYK input as it is, no curves, a
+// limit of 400 % (which no pixel reaches).
+InkPlan UntouchedInkPlan(int planes);
+
+// Whether rows of space go to the plan's planes with their samples as they
+// are: K ink in one plane without curve or profile, CMYK ink in four taken
+// as it is.
+bool InkUntouched(const InkPlan& plan, ColorSpace space);
+
 // Ink amounts of one row of width pixels (8 bits a sample, channels
-// interleaved) for planeCount (1, 3 or 4) planes: (*ink)[p * width + x].
+// interleaved) for plan.planes (1, 3 or 4) planes: (*ink)[p * width + x].
+void SeparateRow(const std::uint8_t* row, int width, ColorSpace space, const InkPlan& plan,
+                 std::vector<std::uint8_t>* ink);
+// The same with UntouchedInkPlan(planeCount).
 void SeparateRow(const std::uint8_t* row, int width, ColorSpace space, int planeCount,
                  std::vector<std::uint8_t>* ink);
 
@@ -115,12 +162,16 @@ float DiffusionModulation(int plane, int x, int y);
 
 // Holds the levels of a pixel (planes 1, 3 or 4; black the fourth) within
 // the scale and the ink limit as above.
-void LimitLevelsOver(int* level, int planes, int limitLevels);
-inline void LimitLevels(int* level, int planes, int limitLevels) {
+// tie: which colour gives up a level first among equals: (tie + 2) % 3,
+// then (tie + 1) % 3, then tie % 3 (0: yellow, magenta, cyan); the
+// halftoners take (x + y) % 3, so that no colour gives up more than the
+// others.
+void LimitLevelsOver(int* level, int planes, int limitLevels, int tie);
+inline void LimitLevels(int* level, int planes, int limitLevels, int tie = 0) {
     if (planes < 3) return;
     const int sum = level[0] + level[1] + level[2] + (planes == 4 ? level[3] : 0);
     const bool overScale = planes == 4 && std::max({level[0], level[1], level[2]}) + level[3] > 15;
-    if (sum > limitLevels || overScale) LimitLevelsOver(level, planes, limitLevels);
+    if (sum > limitLevels || overScale) LimitLevelsOver(level, planes, limitLevels, tie);
 }
 
 // Halftones the planes (1, 3 or 4) of a page; rows must be given top to

@@ -105,7 +105,32 @@ constexpr bool RefusalsFail() {
         if (r.result >= 0) return false;
     return kOutputWrongState < 0;
 }
+// The states the entry points' operations reach from the states a job
+// starts in are exactly the live ones: nothing marked "layout only" in the
+// header carries behaviour.
+constexpr bool IsEntryPointOperation(Operation op) {
+    return op == kOpInitTwo || op == kOpInitPart || op == kOpProduce || op == kOpComplete || op == kOpFlush ||
+           op == kOpFormFeed;
+}
+constexpr bool LiveStatesAreTheReachableOnes() {
+    bool reached[kStateCount] = {};
+    reached[Index(kOpened)] = true;
+    reached[Index(kExtOpened)] = true;  // EnterExtendedVariant
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const Row& r : kRows) {
+            if (IsEntryPointOperation(r.operation) && reached[Index(r.from)] && !reached[Index(r.to)]) {
+                reached[Index(r.to)] = true;
+                grew = true;
+            }
+        }
+    }
+    for (int s = 0; s < kStateCount; ++s)
+        if (reached[s] != IsLiveState(static_cast<JobState>(s))) return false;
+    return true;
+}
 static_assert(RowsAreUnique(), "a (variant, state, operation) has two rows");
+static_assert(LiveStatesAreTheReachableOnes(), "a state marked live is out of reach, or one marked layout only is not");
 static_assert(RowsStayInTheirVariant(), "a row leaves its variant's states");
 static_assert(EveryStateReachedIsLeft(), "a state is reached but never left");
 static_assert(RefusalsFail(), "a refusal answers as a call that is let through");

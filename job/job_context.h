@@ -55,7 +55,7 @@ enum class Phase : std::int16_t {
 // Whether this page's header has gone out.
 enum class PageHeader : std::int16_t {
     kPending = 0,  // page set up, header not sent
-    kSent = 2,     // OutputProduceThree sent it with the page's first line
+    kSent = 2,     // OutputProduceThree sent it with the page's first line (the record's value)
 };
 
 // Where a line lies on the page: the same for every plane.
@@ -83,7 +83,8 @@ struct PlaneSlot {
 
 struct JobContext {
     om::OutputDescriptor* output;
-    std::int16_t bandRingLength;             // 0 until the first full page setup, then 1
+    std::int16_t bandRingLength;             // a flag under the record's name: 0 until the first
+                                             // full page setup, then 1 (read through BandsSetUp)
     om::PlaneSlot planes[om::kPlaneSlots];
     om::BufferNode nextBand[om::kPlaneSlots];  // staging blocks for the next band
     om::BufferNode commands;                 // head of the command chain

@@ -62,4 +62,8 @@ void AddJobHandlers(pappl_system_t* system, AppConfig* config);
 // default (job_intake.cpp).
 void AdjustRequest(pappl_client_t* client);
 
+// The filter target under which a document format is looked up: the
+// queued raster's own target for the queued raster, else dstType.
+const char* QueuedRasterTarget(const char* srcType, const char* dstType);
+
 }  // namespace om::app

@@ -407,11 +407,14 @@ bool GhostscriptFilter(pappl_job_t* job, pappl_device_t* device, void* cbdata) {
                 papplJobGetFormat(job), what.xdpi, what.ydpi, config->ghostscriptSeconds,
                 copies > 1 ? (", " + std::to_string(copies) + " copies").c_str() : "");
 
-    // Ghostscript prints the page range; every page it renders is printed.
+    // Ghostscript renders the span of the pages asked, from its first page;
+    // of those the pages asked are printed (all of them for one range).
     PageRun run;
     run.job = job;
     run.options = options;
     run.device = gate.device();
+    run.pages = JobPageRanges(job, *options);
+    run.pageOffset = what.firstPage - 1;
     Outcome outcome = Outcome::kSourceFailed;
     if (cups_raster_t* raster = cupsRasterOpenIO(Renderer::Read, &r, CUPS_RASTER_READ)) {
         outcome = PrintPass(run, raster, Renderer::Stopped, &r);

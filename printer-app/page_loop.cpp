@@ -1,10 +1,23 @@
 // printer-app/page_loop.cpp - raster pages from a document into the raster callbacks
+//
+// Why libcups decodes here and not the filter's reader (filter/
+// raster_reader.h): PAPPL itself decodes the PWG and Apple raster it
+// receives with libcups and calls the driver's rstartpage/rwriteline
+// callbacks (drivers.cpp) with libcups's cups_page_header2_t and its lines.
+// The pages this file reads (spooled raster documents, once per copy, and
+// Ghostscript's output) go to the same callbacks, so they are
+// decoded by the same library into the same record: every page of the
+// application, whoever read it, meets one decoder. The filter has no
+// PAPPL under it and reads raster itself, to check each header before
+// reading the page and to hand lines out of its input buffer.
 #include "printer-app/page_loop.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -34,7 +47,70 @@ struct FileRaster {
     }
 };
 
+bool Selected(const std::vector<PageRange>& pages, unsigned page) {
+    return std::any_of(pages.begin(), pages.end(), [page](const PageRange& r) { return page >= r.first && page <= r.last; });
+}
+
+unsigned LastAsked(const std::vector<PageRange>& pages) { return pages.empty() ? 0 : pages.back().last; }
+
 }  // namespace
+
+void MergePageRanges(std::vector<PageRange>& ranges) {
+    std::sort(ranges.begin(), ranges.end(), [](const PageRange& a, const PageRange& b) { return a.first < b.first; });
+    std::vector<PageRange> merged;
+    for (const PageRange& r : ranges) {
+        if (!merged.empty() && r.first <= merged.back().last + 1u) merged.back().last = std::max(merged.back().last, r.last);
+        else merged.push_back(r);
+    }
+    ranges = merged;
+}
+
+bool ParsePageRanges(const std::string& text, std::vector<PageRange>& ranges) {
+    ranges.clear();
+    auto number = [](const std::string& s, unsigned& value) {
+        if (s.empty() || s.size() > 9 || s.find_first_not_of("0123456789") != std::string::npos) return false;
+        value = static_cast<unsigned>(std::strtoul(s.c_str(), nullptr, 10));
+        return value >= 1 && value <= INT_MAX;
+    };
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t comma = std::min(text.find(',', start), text.size());
+        const std::string item = text.substr(start, comma - start);
+        const std::size_t dash = item.find('-');
+        PageRange r;
+        if (dash == std::string::npos) {
+            if (!number(item, r.first)) return false;
+            r.last = r.first;
+        } else {
+            const std::string to = item.substr(dash + 1);
+            if (!number(item.substr(0, dash), r.first)) return false;
+            r.last = INT_MAX;
+            if (!to.empty() && !number(to, r.last)) return false;
+            if (r.last < r.first) return false;
+        }
+        ranges.push_back(r);
+        start = comma + 1;
+    }
+    MergePageRanges(ranges);
+    return !ranges.empty();
+}
+
+std::vector<PageRange> JobPageRanges(pappl_job_t* job, const pappl_pr_options_t& options) {
+    if (ipp_attribute_t* attr = papplJobGetAttribute(job, kPageRangesAttribute);
+        attr != nullptr && ippGetValueTag(attr) == IPP_TAG_RANGE) {
+        std::vector<PageRange> ranges;
+        for (int i = 0; i < ippGetCount(attr); ++i) {
+            int upper = 0;
+            const int lower = ippGetRange(attr, i, &upper);
+            if (lower >= 1 && upper >= lower) ranges.push_back({static_cast<unsigned>(lower), static_cast<unsigned>(upper)});
+        }
+        if (!ranges.empty()) return ranges;
+    }
+    PageRange r;
+    r.first = options.first_page > 0 ? options.first_page : 1;
+    r.last = options.last_page >= r.first ? options.last_page : UINT_MAX;
+    return {r};
+}
 
 Outcome PrintPass(PageRun& run, cups_raster_t* raster, Outcome (*stopped)(void* context), void* context) {
     cups_page_header2_t header;
@@ -44,7 +120,7 @@ Outcome PrintPass(PageRun& run, cups_raster_t* raster, Outcome (*stopped)(void* 
     while (cupsRasterReadHeader2(raster, &header)) {
         ++page;
         run.documentPages = page;
-        const bool selected = page >= run.firstPage && page <= run.lastPage;
+        const bool selected = Selected(run.pages, page + run.pageOffset);
         // Every page is checked before anything is allocated for it, also
         // a page that is read past.
         host::PageLayout layout;
@@ -95,7 +171,7 @@ Outcome PrintPass(PageRun& run, cups_raster_t* raster, Outcome (*stopped)(void* 
         if (!EndPage(run.job, run.options, run.device, run.printed)) return Outcome::kPrinterFailed;
         ++run.printed;
         papplJobSetImpressionsCompleted(run.job, 1);
-        if (page >= run.lastPage) break;   // the rest is not asked for
+        if (page + run.pageOffset >= LastAsked(run.pages)) break;   // the rest is not asked for
     }
     return stopped(context);
 }

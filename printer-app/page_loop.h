@@ -17,6 +17,7 @@
 
 #include <climits>
 #include <string>
+#include <vector>
 
 namespace om::app {
 
@@ -30,13 +31,38 @@ enum class Outcome {
     kPrinterFailed,   // a raster callback failed; it has set the job's message
 };
 
+// Pages first to last of a document, from 1.
+struct PageRange {
+    unsigned first = 1;
+    unsigned last = UINT_MAX;
+};
+
+// The job attribute holding every range of a job's page-ranges when it
+// asks more than one: PAPPL 1.3 takes a single range only, so the request
+// carries the ranges' span as its page-ranges and the ranges themselves
+// here (AdjustRequest, job_intake.cpp).
+inline constexpr const char* kPageRangesAttribute = "om-page-ranges";
+
+// Puts ranges in order and merges those that overlap or touch.
+void MergePageRanges(std::vector<PageRange>& ranges);
+
+// "1-3,5,7-" (page-ranges as the sub-commands take it): the ranges in
+// order, merged where they touch; false when the text is not such a list.
+bool ParsePageRanges(const std::string& text, std::vector<PageRange>& ranges);
+
+// The job's pages: its ranges, or its options' first and last page.
+std::vector<PageRange> JobPageRanges(pappl_job_t* job, const pappl_pr_options_t& options);
+
 // One filter run: the job, its options and device, and what is printed.
 struct PageRun {
     pappl_job_t* job = nullptr;
     pappl_pr_options_t* options = nullptr;
     pappl_device_t* device = nullptr;
-    unsigned firstPage = 1;        // the document's pages to print, from 1 (page-ranges)
-    unsigned lastPage = UINT_MAX;
+    // The document's pages to print (page-ranges), in order; the raster's
+    // first page is the document's page pageOffset + 1 (Ghostscript renders
+    // from the first page asked).
+    std::vector<PageRange> pages = {PageRange{}};
+    unsigned pageOffset = 0;
     bool jobStarted = false;       // StartJob succeeded: EndJob is due
     unsigned printed = 0;          // pages printed, all passes
     unsigned documentPages = 0;    // pages of the document read in the last pass

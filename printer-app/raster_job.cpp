@@ -1,8 +1,15 @@
 // printer-app/raster_job.cpp - PAPPL's raster callbacks on the shared raster path
 #include "printer-app/raster_job.h"
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <bit>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -19,9 +26,42 @@ struct PrintJob {
         : gate(std::move(hold)), device(gate->device()), raster(options, host::Sink{WriteToDevice, this}) {}
 
     // The sink: every segment straight to the device, in order.
+    ~PrintJob() {
+        if (fifo >= 0) ::close(fifo);
+    }
+
     static bool WriteToDevice(void* context, const std::uint8_t* data, std::size_t length) {
         auto* self = static_cast<PrintJob*>(context);
-        return papplDeviceWrite(self->device, data, length) == static_cast<ssize_t>(length);
+        if (self->fifo >= 0) {
+            // A reader that goes away fails the write (EPIPE) instead of
+            // ending the server with SIGPIPE, which PAPPL leaves as it is.
+            sigset_t pipe, before;
+            sigemptyset(&pipe);
+            sigaddset(&pipe, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipe, &before);
+            bool ok = true;
+            while (length > 0) {
+                const ssize_t n = ::write(self->fifo, data, length);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    self->writeError = n < 0 ? errno : EIO;
+                    ok = false;
+                    break;
+                }
+                data += n;
+                length -= static_cast<std::size_t>(n);
+            }
+            if (!ok && self->writeError == EPIPE) {
+                const timespec now{};
+                sigtimedwait(&pipe, nullptr, &now);
+            }
+            pthread_sigmask(SIG_SETMASK, &before, nullptr);
+            return ok;
+        }
+        errno = 0;
+        if (papplDeviceWrite(self->device, data, length) == static_cast<ssize_t>(length)) return true;
+        self->writeError = errno;
+        return false;
     }
 
     std::unique_ptr<GateHold> gate;   // released last
@@ -32,6 +72,8 @@ struct PrintJob {
     bool repeated = false;   // PAPPL's second run of the job: nothing is printed
     bool pageOpen = false;
     bool reported = false;   // the job's failure is logged (once per job)
+    int writeError = 0;      // errno of the device's failed write, 0 when unknown
+    int fifo = -1;           // a file: device naming a FIFO: written here, not through PAPPL
     unsigned page = 0;   // pages started, so the page being printed from 1
     int width = 0;       // the open page's
     int height = 0;
@@ -54,17 +96,27 @@ bool AbortRaster(pappl_job_t* job, PrintJob& state, unsigned page) {
     state.reported = true;
     const host::Failure& f = state.raster.failure();
     std::string reason = f.message.empty() ? "the printer stream could not be made" : f.message;
+    // Why the device took no more: a full disk, a printer gone.
+    if (state.writeError != 0 && f.call.empty()) reason += std::string(" (") + std::strerror(state.writeError) + ")";
     if (page > 0) reason = "Page " + std::to_string(page) + ": " + reason;
     else reason[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(reason[0])));
     if (reason.back() != '.') reason += '.';
     return Abort(job, reason);
 }
 
-// Continuous paper or cut sheets: what the job's source holds (its ready
-// medium's tracking, set on the media page: continuous, or gap for cut
-// sheets); for a source without a ready medium, the job's own tracking, and
-// the roll source is continuous.
+// Continuous paper or cut sheets: what the job asks in its media-col's
+// media-tracking (continuous, or gap or mark for separate pieces);
+// else what the job's source holds (its ready medium's tracking, set on
+// the media page); for a source without a ready medium, the roll source is
+// continuous.
 bool IsContinuous(pappl_job_t* job, const pappl_pr_options_t& options) {
+    if (ipp_attribute_t* col = papplJobGetAttribute(job, "media-col"); col != nullptr) {
+        if (ipp_attribute_t* tracking = ippFindAttribute(ippGetCollection(col, 0), "media-tracking", IPP_TAG_ZERO);
+            tracking != nullptr) {
+            const char* value = ippGetString(tracking, 0, nullptr);
+            return value != nullptr && std::strcmp(value, "continuous") == 0;
+        }
+    }
     pappl_pr_driver_data_t data;
     if (papplPrinterGetDriverData(papplJobGetPrinter(job), &data) != nullptr) {
         for (int i = 0; i < data.num_source && i < PAPPL_MAX_SOURCE; ++i) {
@@ -73,8 +125,50 @@ bool IsContinuous(pappl_job_t* job, const pappl_pr_options_t& options) {
             }
         }
     }
-    if (options.media.tracking != 0) return options.media.tracking == PAPPL_MEDIA_TRACKING_CONTINUOUS;
     return std::strcmp(options.media.source, "main-roll") == 0;
+}
+
+// The path a file: device names, or "" for another device.
+std::string FileDevicePath(pappl_job_t* job) {
+    const char* uri = papplPrinterGetDeviceURI(papplJobGetPrinter(job));
+    if (uri == nullptr || std::strncmp(uri, "file:", 5) != 0) return "";
+    char scheme[32], userpass[256], host[256], resource[1024];
+    int port = 0;
+    if (httpSeparateURI(HTTP_URI_CODING_ALL, uri, scheme, sizeof scheme, userpass, sizeof userpass, host, sizeof host,
+                        &port, resource, sizeof resource) < HTTP_URI_STATUS_OK) {
+        return "";
+    }
+    return resource;
+}
+
+// A file: device naming a file (not a folder, a FIFO, /dev/null) is
+// written anew by every job: PAPPL 1.3 opens it to append, so it is
+// emptied here, before the job's first byte.
+void StartFileAnew(pappl_job_t* job, const std::string& path) {
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return;
+    if (::truncate(path.c_str(), 0) != 0) {
+        papplLogJob(job, PAPPL_LOGLEVEL_WARN, "The output file '%s' could not be emptied (%s); the job is added to it.",
+                    path.c_str(), std::strerror(errno));
+    }
+}
+
+// A file: device naming a FIFO, which PAPPL 1.3 never opens: opened here
+// for the job, when a program reads it. -1 for any other device; -2 (with
+// the reason logged and in the job's message) when no program reads it.
+int OpenFifo(pappl_job_t* job, const std::string& path) {
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) return -1;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const std::string why = "The printer's FIFO '" + path + "' cannot be written (" + std::strerror(errno) +
+                                (errno == ENXIO ? ": no program reads it" : "") + ").";
+        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", why.c_str());
+        papplJobSetMessage(job, "%s", why.c_str());
+        return -2;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);   // the reader sets the pace
+    return fd;
 }
 
 bool IsMonochrome(pappl_color_mode_t mode) {
@@ -132,14 +226,22 @@ bool StartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* dev
     }
     const DriverInfo* driver = DriverOfJob(job);
     if (driver == nullptr) return Abort(job, "The printer's driver is not one of om_k, om_cmy, om_cmyk.");
+    const std::string devicePath = FileDevicePath(job);
+    StartFileAnew(job, devicePath);
+    const int fifo = OpenFifo(job, devicePath);
+    if (fifo == -2) return false;
     JobChoice choice =
         ChooseJob(driver->planes, IsMonochrome(options->print_color_mode), options->print_quality, IsContinuous(job, *options));
     // Pipelined or not by the first page, whose header is read by now.
     const cups_page_header2_t& first = options->header;
     choice.options.pipelined = host::PipelinePays(
         choice.options.halftone, std::int64_t{host::PlanesOfKeys(choice.options.keys)} * first.cupsWidth * first.cupsHeight);
-    if (gate->device() == nullptr) return Abort(job, "The printer's device could not be opened.");
+    if (gate->device() == nullptr) {
+        if (fifo >= 0) ::close(fifo);
+        return Abort(job, "The printer's device could not be opened.");
+    }
     auto state = std::make_unique<PrintJob>(choice.options, std::move(gate));
+    state->fifo = fifo;
     papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Printing in mode %s (%s variant, %s).", choice.modeName,
                 choice.options.extended ? "extended" : "normal",
                 choice.options.halftone == host::Halftone::kOrdered ? "ordered dither" : "error diffusion");

@@ -31,6 +31,10 @@
 #include "printer-app/discovery.h"
 #include "printer-app/server_options.h"
 
+#ifndef OM_PRINTER_APP_DOC
+#define OM_PRINTER_APP_DOC "/usr/share/doc/om-printer-app/printing.md"
+#endif
+
 namespace om::app {
 namespace {
 
@@ -247,8 +251,9 @@ void UsageCallback(void*) {
               "  ghostscript=PROGRAM      the Ghostscript program for PDF and PostScript (default gs)\n"
               "  ghostscript-timeout=S    seconds a document may take to render (default 300)\n"
               "\n"
-              "Other options: -d PRINTER, -m DRIVER, -v DEVICE-URI, -j JOB-ID, -n COPIES,\n"
-              "-o NAME=VALUE (job and printer attributes). See docs/printing.md.");
+              "Other options: -d PRINTER, -m DRIVER, -v DEVICE-URI, -j JOB-ID, -n COPIES (or -c),\n"
+              "-o NAME=VALUE (job and printer attributes).\n"
+              "See " OM_PRINTER_APP_DOC " (docs/printing.md in the source).");
 }
 
 pappl_system_t* SystemCallback(int numOptions, cups_option_t* options, void* cbdata) {

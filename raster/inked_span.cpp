@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <bit>
 
+#include "base/om_assert.h"
+
 namespace om {
 namespace {
 
@@ -112,7 +114,7 @@ static_assert(PixelRangeMask({1, 0, 3}, 0, 8) == 0xFF);
 
 std::int16_t FindInkedSpan(const std::uint8_t* data, std::int16_t bitsPerPixel, std::int16_t* start,
                            std::int16_t* count) noexcept {
-    Packing k;
+    Packing k{};
     if (data == nullptr || start == nullptr || count == nullptr) return -1;
     if (!PackingFor(bitsPerPixel, &k)) return -1;
     const std::int32_t s = *start;
@@ -142,7 +144,7 @@ std::int16_t EdgeMasks(const std::uint8_t* data, std::int16_t bitsPerPixel, std:
         return 0;
     }
 
-    Packing k;
+    Packing k{};
     (void)PackingFor(bitsPerPixel, &k);  // accepted by FindInkedSpan
     const std::int32_t ppb = 1 << k.pixelShift;
     const std::int32_t first = *start;
@@ -167,6 +169,47 @@ std::int16_t EdgeMasks(const std::uint8_t* data, std::int16_t bitsPerPixel, std:
     return 0;
 }
 
+namespace {
+
+// The first half of a line's scan, shared by ScanLine and ScanForIntake: the
+// bytes f..l the candidate pixels touch, their first and last non-zero byte,
+// and the candidate pixels within those bytes, where any ink must lie.
+struct Candidates {
+    std::int16_t result;  // 1 blank, -1 span refused, 0 look for ink in from .. from + count - 1
+    std::int32_t lo;      // first non-zero byte of f..l (result 0 or -1)
+    std::int32_t hi;      // last non-zero byte of f..l
+    std::int16_t from;    // candidate pixels in bytes lo..hi
+    std::int16_t count;
+};
+
+[[nodiscard]] Candidates FindCandidates(const PlaneLine& line, std::int32_t pixelShift,
+                                        const LineKernels& kernels) noexcept {
+    // A negative leftSkip would reach before the line; its span is refused
+    // below anyway.
+    const std::int32_t left = line.leftSkip;
+    const std::int32_t end = line.width - line.rightSkip;
+    const std::int32_t f = std::max(left >> pixelShift, 0);
+    const std::int32_t l = (end - 1) >> pixelShift;
+    if (f > l) return {1, 0, 0, 0, 0};
+    const std::int32_t lo = kernels.firstNonZero(line.data, f, l + 1);
+    if (lo > l) return {1, 0, 0, 0, 0};
+    const std::int32_t hi = kernels.lastNonZero(line.data, lo, l);
+
+    // The candidate span (leftSkip, count), refused exactly when EdgeMasks
+    // refuses it. count is taken as a 16-bit value; once bytes f..l exist
+    // and the span is valid, left + count equals end.
+    Packing k{};
+    const auto count = static_cast<std::int16_t>(end - left);
+    if (!PackingFor(8 >> pixelShift, &k) || !ValidSpan(left, count)) return {-1, lo, hi, 0, 0};
+    // Ink of the span lies in the non-zero bytes lo..hi, so only they are tested.
+    const std::int32_t from = std::max(left, lo << k.pixelShift);
+    const std::int32_t to = std::min(left + count, (hi + 1) << k.pixelShift);
+    if (from >= to) return {1, 0, 0, 0, 0};  // ink only outside the candidate pixels
+    return {0, lo, hi, static_cast<std::int16_t>(from), static_cast<std::int16_t>(to - from)};
+}
+
+}  // namespace
+
 std::int16_t ScanLine(const PlaneLine& line, std::int16_t pixelShift, std::int32_t* firstByte,
                       std::int32_t* lastByte) noexcept {
     *firstByte = 0;
@@ -174,29 +217,18 @@ std::int16_t ScanLine(const PlaneLine& line, std::int16_t pixelShift, std::int32
     if (line.data == nullptr || line.leftSkip == line.width) return 1;
     if (pixelShift < 0 || pixelShift > 31) return -1;  // no packing, and no defined shift
 
-    // Bytes f..l are those the candidate pixels touch. A negative leftSkip
-    // would reach before the line; its span is refused below anyway.
-    const std::int32_t left = line.leftSkip;
-    const std::int32_t end = line.width - line.rightSkip;
-    const std::int32_t f = std::max(left >> pixelShift, 0);
-    const std::int32_t l = (end - 1) >> pixelShift;
-    if (f > l) return 1;
-    const std::int32_t lo = FirstNonZeroScalar(line.data, f, l + 1);
-    if (lo > l) return 1;
-    const std::int32_t hi = LastNonZeroScalar(line.data, lo, l);
-    *firstByte = lo;
-    *lastByte = hi;
-
-    // The pixel-exact test of the candidate span (leftSkip, count), refused
-    // exactly when EdgeMasks refuses it. count is taken as a 16-bit value; once
-    // bytes f..l exist and the span is valid, left + count equals end.
-    Packing k;
-    const auto count = static_cast<std::int16_t>(end - left);
-    if (!PackingFor(8 >> pixelShift, &k) || !ValidSpan(left, count)) return -1;
-    // Ink of the span lies in the non-zero bytes lo..hi, so only they are tested.
-    const std::int32_t from = std::max(left, lo << k.pixelShift);
-    const std::int32_t to = std::min(left + count, (hi + 1) << k.pixelShift);
-    if (from < to && FirstInkedPixel(line.data, k, from, to) >= 0) return 0;
+    const Candidates c = FindCandidates(line, pixelShift, ScalarKernels());
+    if (c.result == 1) return 1;
+    *firstByte = c.lo;
+    *lastByte = c.hi;
+    if (c.result < 0) return -1;
+    // The pixel-exact test: any inked pixel among the candidates.
+    std::int16_t start = c.from;
+    std::int16_t count = c.count;
+    const std::int16_t found = FindInkedSpan(line.data, static_cast<std::int16_t>(8 >> pixelShift), &start, &count);
+    OM_ASSERT(found == 0);  // FindCandidates checked the packing and the span
+    (void)found;
+    if (count > 0) return 0;
     *firstByte = 0;
     *lastByte = 0;
     return 1;
@@ -205,49 +237,34 @@ std::int16_t ScanLine(const PlaneLine& line, std::int16_t pixelShift, std::int32
 void ScanForIntake(const PlaneLine& line, std::int16_t pixelShift, const LineKernels& kernels,
                    IntakeScan* scan) noexcept {
     *scan = {1, 0, 0, -1, 0, -1, 0};
-    const std::int32_t left = line.leftSkip;
-    const std::int32_t end = line.width - line.rightSkip;
-    const std::int32_t f = left >> pixelShift;
-    const std::int32_t l = (end - 1) >> pixelShift;
-    if (f > l) return;
-    const std::int32_t lo = kernels.firstNonZero(line.data, f, l + 1);
-    if (lo > l) return;
-    const std::int32_t hi = kernels.lastNonZero(line.data, lo, l);
-
-    // EdgeMasks refuses the span exactly when ScanLine does: the copy stays
-    // unmasked and the line is encoded from lo to hi as it is.
-    Packing k;
-    const auto count = static_cast<std::int16_t>(end - left);
-    if (!PackingFor(8 >> pixelShift, &k) || !ValidSpan(left, count)) {
-        *scan = {-1, lo, hi, -1, 0, -1, 0};
+    const Candidates c = FindCandidates(line, pixelShift, kernels);
+    if (c.result == 1) return;
+    if (c.result < 0) {
+        // EdgeMasks refuses the span: the copy stays unmasked and the line
+        // is encoded from lo to hi as it is.
+        *scan = {-1, c.lo, c.hi, -1, 0, -1, 0};
         return;
     }
-    // Ink of the span lies in the non-zero bytes lo..hi.
-    const std::int32_t from = std::max(left, lo << k.pixelShift);
-    const std::int32_t to = std::min(left + count, (hi + 1) << k.pixelShift);
-    const std::int32_t first = from < to ? FirstInkedPixel(line.data, k, from, to) : -1;
-    if (first < 0) return;  // ink only outside the candidate pixels: blank
-    const std::int32_t last = LastInkedPixel(line.data, k, first, to);
-
-    // The edge bytes as EdgeMasks gives them.
-    const std::int32_t ppb = 1 << k.pixelShift;
-    const std::int32_t firstByte = first >> k.pixelShift;
-    const std::int32_t endByte = (last + 1) >> k.pixelShift;
-    const std::int32_t endRest = (last + 1) & (ppb - 1);
-    std::uint32_t head = line.data[firstByte] & (0xFFu >> ((first & (ppb - 1)) * k.bits));
-    std::uint32_t tail = endRest != 0 ? line.data[endByte] & ((0xFFu << (8 - endRest * k.bits)) & 0xFFu) : 0u;
-    if (endByte == firstByte) {  // first and last inked pixel share one byte
-        head &= tail;
-        tail = 0;
+    // The masked copy's edge bytes, as EdgeMasks gives them: the inked bytes
+    // are start (edges[0]), start + 1 .. start + count (whole) and
+    // start + count + 1 (edges[1], when not 0).
+    std::int16_t start = c.from;
+    std::int16_t count = c.count;
+    std::uint8_t edges[2] = {0, 0};
+    const std::int16_t masked =
+        EdgeMasks(line.data, static_cast<std::int16_t>(8 >> pixelShift), &start, &count, edges);
+    OM_ASSERT(masked == 0);  // FindCandidates checked the packing and the span
+    (void)masked;
+    if (edges[0] == 0) return;  // no inked candidate pixel: blank
+    *scan = {0, c.lo, c.hi, -1, 0, -1, 0};
+    if (edges[0] != line.data[start]) {
+        scan->headByte = start;
+        scan->head = edges[0];
     }
-    *scan = {0, lo, hi, -1, 0, -1, 0};
-    if (head != line.data[firstByte]) {
-        scan->headByte = firstByte;
-        scan->head = static_cast<std::uint8_t>(head);
-    }
-    if (tail != 0 && tail != line.data[endByte]) {
-        scan->tailByte = endByte;
-        scan->tail = static_cast<std::uint8_t>(tail);
+    const std::int32_t tailByte = std::int32_t{start} + count + 1;
+    if (edges[1] != 0 && edges[1] != line.data[tailByte]) {
+        scan->tailByte = tailByte;
+        scan->tail = edges[1];
     }
 }
 

@@ -16,8 +16,9 @@
 //   pixel masks are applied only to the partial bytes at the two ends and to
 //   the byte where ink is found. The search for the last inked pixel starts
 //   from the end of the span and walks down, never over the whole span.
-// Nothing is allocated; nothing is written but the outputs. Called by line
-// intake for every plane of every raster line.
+// Nothing is allocated; nothing is written but the outputs. Line intake
+// calls ScanForIntake, made of the three, for every plane of every raster
+// line.
 #pragma once
 
 #include <cstdint>
@@ -82,10 +83,12 @@ struct IntakeScan {
 };
 
 // The scan of a line with printable pixels (data not null, leftSkip !=
-// width, counts not negative). Reads only the bytes the candidate pixels
-// touch: the first and last non-zero byte are found from both ends with the
-// kernels' searches, so a blank line costs one read of its bytes; pixel
-// masks are applied only to the edge bytes of the inked span.
+// width, counts not negative), built from the functions above: ScanLine's
+// search for the first and last non-zero byte, made with the job's kernels
+// from both ends (a blank line costs one read of its bytes), then EdgeMasks
+// on the candidate pixels within those bytes. Reads only the bytes the
+// candidate pixels touch; pixel masks are applied only to the edge bytes of
+// the inked span.
 void ScanForIntake(const PlaneLine& line, std::int16_t pixelShift, const LineKernels& kernels,
                    IntakeScan* scan) noexcept;
 

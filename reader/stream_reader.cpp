@@ -291,6 +291,13 @@ bool PageWalker::Finish(std::size_t end) {
         return Fail(end, "stream ends in the middle of a band: " + N(planeInBand_) + " of " + N(selection_.size()) +
                              " planes read");
     }
+    if (pageOpen_ && openedAfterBlank_ && !formFed_ && pages_.size() >= 2) {
+        // The page after a page taken for blank never got its closing
+        // header: there was no next page, and the bands were the ones the
+        // other page's header sent.
+        pages_[pages_.size() - 2] = pages_.back();
+        pages_.pop_back();
+    }
     if (pageOpen_) ClosePage();
     return true;
 }
@@ -304,7 +311,9 @@ bool PageWalker::NotInBand(const Command& c) {
 bool PageWalker::NeedPage(const Command& c) {
     if (pageOpen_) return true;
     if (continuous_ && seenPageHeader_) {  // the strip goes on after a form feed
+        const bool afterBlank = blankByRule_;
         OpenPage();
+        openedAfterBlank_ = afterBlank;
         return true;
     }
     return Fail(c, std::string(KindName(c.kind)) + " outside a page (no page header since the start" +
@@ -312,24 +321,41 @@ bool PageWalker::NeedPage(const Command& c) {
 }
 
 void PageWalker::OpenPage(std::int64_t position) {
+    if (recentOnly_ && pages_.size() >= 2) {
+        pages_.erase(pages_.begin());
+        ++dropped_;
+    }
     pages_.emplace_back();
     pages_.back().bandHeight = bandHeight_;
+    endedByLastBand_ = false;
+    blankByRule_ = false;
+    openedAfterBlank_ = false;
     pageOpen_ = true;
     position_ = position;
 }
 
 void PageWalker::ClosePage() {
     pageOpen_ = false;
+    openedAfterBlank_ = false;
     formFed_ = false;
     lastBand_ = false;
     heldSkip_ = 0;
-    closed_ = pages_.size();
+    closed_ = pageCount();
 }
 
 // The page header that the module sends at the end of each page of the
 // extended variant, when the strip is cut by its page length.
 void PageWalker::ClosingPageHeader() {
     seenPageHeader_ = true;
+    if (!pageOpen_ && endedByLastBand_ && (knownPages_ == 0 || pageCount() + 1 < knownPages_)) {
+        // Right after the previous page's last band: nothing of this page
+        // came before its closing header, and a blank page's header sends
+        // no band. The page ends here; what follows is the next page's.
+        OpenPage();
+        ClosePage();
+        blankByRule_ = true;
+        return;
+    }
     if (!pageOpen_) {
         OpenPage();
     } else if (formFed_) {
@@ -346,6 +372,7 @@ bool PageWalker::PlaceBlock(const Command& c) {
     if (!NeedPage(c)) return false;
     if (selection_.empty()) return Fail(c, "raster block without a plane select");
     const auto height = static_cast<std::size_t>(pages_.back().bandHeight);
+    if (height == 0) return Fail(c, "raster block on a page whose band height is 0 (a band holds no line)");
     if (!c.records.empty() && c.records.size() != height) {
         return Fail(c, "raster block holds " + N(c.records.size()) + " line records, the band height is " + N(height));
     }
@@ -370,14 +397,17 @@ bool PageWalker::PlaceBlock(const Command& c) {
     const char letter = selection_[planeInBand_];
     if (page.planes.find(letter) == std::string::npos) page.planes += letter;
     for (const LineRecord& r : c.records) page.widestLine = std::max(page.widestLine, r.bytes.size());
-    placement_ = {pages_.size() - 1, letter, position_ * static_cast<std::int64_t>(height)};
+    placement_ = {pageCount() - 1, letter, position_ * static_cast<std::int64_t>(height)};
     placed_ = true;
 
     if (++planeInBand_ == selection_.size()) {
         planeInBand_ = 0;
         ++position_;
         page.bands = static_cast<std::int32_t>(position_);
-        if (lastBand_) ClosePage();
+        if (lastBand_) {
+            ClosePage();
+            endedByLastBand_ = true;
+        }
     }
     return true;
 }

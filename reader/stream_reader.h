@@ -143,6 +143,8 @@ private:
 //    position advances by one. A skip, plane select, page header, band
 //    height or form feed between the blocks of one band, or the end of the
 //    stream there, faults;
+//  * a raster block on a page whose band height is 0 (none given, or 0)
+//    faults: a band of no lines cannot be placed;
 //  * each raster block's records are the band's lines, top to bottom; a
 //    block holds no record (a plane without ink in the band) or exactly
 //    bandHeight records, else it faults; a raster block before any plane
@@ -190,10 +192,20 @@ struct PageLayout {
 // skips) lies within pageLines of the page's top, else at the header
 // itself; the next page starts where the previous one ended. A page header
 // preceded by a setup command starts a new job and page; a form feed ends
-// the page as usual. A page whose last band was cut away by the page length
-// (om-print warns about this) gives its form-feed header no band, and the
-// next page's first band may then be taken for it when it lies within the
-// page length.
+// the page as usual. A blank page's header sends no band: a closing header
+// that comes right after the previous page's last band ends a page of its
+// own at once (a blank page), and the band after it starts the next page
+// (unless the stream ends before that page's own closing header: then
+// there was no next page, and the band was this page's; Finish puts it
+// there, and a walker given SetPageCount does so from the start).
+// The module's bytes are the same for a page whose only ink lies in the
+// band it sends after its header, when that page follows a page ended by
+// its last band (black, blank, black and black, top band, top band give
+// one stream): such a page is drawn blank and its band on the next page.
+// A page whose last band was cut away by the page length (om-print warns
+// about this) gives its form-feed header no band either, and the next
+// page's first band may then be taken for it when it lies within the page
+// length.
 struct PageShape {
     int bandHeight = 0;
     std::int32_t bands = 0;        // band position after the last band placed
@@ -203,7 +215,7 @@ struct PageShape {
 
 // Where the raster block of the last Apply landed.
 struct Placement {
-    std::size_t page = 0;          // index into pages()
+    std::size_t page = 0;          // page of the stream (0-based): pages()[page - firstHeldPage()]
     char letter = 'K';
     std::int64_t top = 0;          // page line of the block's first record
 };
@@ -213,14 +225,30 @@ public:
     explicit PageWalker(bool continuous, std::int32_t pageLines = 0)
         : continuous_(continuous), pageLines_(continuous ? pageLines : 0) {}
 
+    // The number of pages a first walk over the same stream found: with
+    // it, the last page is never taken for blank (see below), so a second
+    // walk places every band on the page the first walk's count has it on.
+    void SetPageCount(std::size_t pages) { knownPages_ = pages; }
+
     // Applies one command of a stream read in order; false on a fault.
     bool Apply(const Command& command);
     // At the end of the stream (end: its size); closes the open page.
     bool Finish(std::size_t end);
 
-    // Every page opened so far; pages [0, closedPages()) are complete.
+    // Keeps only the last two pages opened (the open page and the one
+    // before it), so that what the walker holds does not grow with the
+    // number of pages: for tools that read streams from outside.
+    void KeepRecentPagesOnly() { recentOnly_ = true; }
+
+    // Every page opened so far (with KeepRecentPagesOnly, the last two:
+    // pages()[0] is page firstHeldPage()); pages [0, closedPages()) are
+    // complete.
     const std::vector<PageShape>& pages() const { return pages_; }
     std::size_t closedPages() const { return closed_; }
+    std::size_t pageCount() const { return dropped_ + pages_.size(); }
+    std::size_t firstHeldPage() const { return dropped_; }
+    // Page i (0-based) of the stream, one of those held.
+    const PageShape& page(std::size_t i) const { return pages_[i - dropped_]; }
     // The raster block of the last successful Apply, or null when that
     // command was no raster block.
     const Placement* placement() const { return placed_ ? &placement_ : nullptr; }
@@ -247,8 +275,14 @@ private:
     std::int64_t position_ = 0;     // band position on the open page
     bool formFed_ = false;          // page length cut: the page's closing header was read
     bool lastBand_ = false;         // page length cut: the band being read ends the page
+    bool endedByLastBand_ = false;  // page length cut: the last page closed with its last band
+    bool blankByRule_ = false;      // page length cut: the last page closed was taken for blank
+    bool openedAfterBlank_ = false; // the open page began right after such a page
+    std::size_t knownPages_ = 0;    // SetPageCount, 0: not known
     std::int64_t heldSkip_ = 0;     // page length cut: skips read after that header
     std::vector<PageShape> pages_;
+    bool recentOnly_ = false;
+    std::size_t dropped_ = 0;       // pages forgotten before pages_[0]
     std::size_t closed_ = 0;
     bool placed_ = false;
     Placement placement_;

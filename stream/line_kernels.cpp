@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "base/cpu_features.h"
 #include "stream/line_kernels_neon.h"
 #include "stream/pack_run_steps.h"
 #include "stream/line_kernels_x86.h"
@@ -114,7 +115,7 @@ SimdPath SupportedSimdPath() noexcept {
 #if OM_HAVE_X86_KERNELS
     return x86::BestPath();
 #elif OM_HAVE_NEON_KERNELS
-    return neon::Supported() ? neon::kPath : SimdPath::kScalar;
+    return (CpuFeatures() & kCpuNeon) != 0 ? SimdPath::kNeon : SimdPath::kScalar;
 #else
     return SimdPath::kScalar;
 #endif
@@ -122,19 +123,27 @@ SimdPath SupportedSimdPath() noexcept {
 
 const LineKernels& KernelsFor(SimdPath path) noexcept {
 #if OM_HAVE_X86_KERNELS
+    if (path == SimdPath::kNeon) return kScalar;
     const SimdPath best = SupportedSimdPath();
     const SimdPath use = static_cast<std::int16_t>(path) < static_cast<std::int16_t>(best) ? path : best;
     if (use == SimdPath::kAvx512) return x86::Avx512Kernels();
     if (use == SimdPath::kAvx2) return x86::Avx2Kernels();
     if (use == SimdPath::kSse2) return x86::Sse2Kernels();
 #elif OM_HAVE_NEON_KERNELS
-    if (path != SimdPath::kScalar && neon::Supported()) return neon::NeonKernels();
+    if (path == SimdPath::kNeon && SupportedSimdPath() == SimdPath::kNeon) return neon::NeonKernels();
 #else
     (void)path;
 #endif
     return kScalar;
 }
 
-const LineKernels& ChooseKernels() noexcept { return KernelsFor(static_cast<SimdPath>(OM_SIMD_CAP)); }
+const LineKernels& ChooseKernels() noexcept {
+    constexpr auto kCap = static_cast<SimdPath>(OM_SIMD_CAP);
+    if (kCap == SimdPath::kScalar) return kScalar;
+    // KernelsFor caps the supported x86-64 path at kCap; the cap does not
+    // rank NEON.
+    const SimdPath best = SupportedSimdPath();
+    return KernelsFor(best == SimdPath::kNeon ? best : kCap);
+}
 
 }  // namespace om

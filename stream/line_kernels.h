@@ -6,12 +6,12 @@
 // with a table of byte shuffles), and AVX-512 (the same windows by compress
 // and expand, which needs AVX-512 VBMI2); on arm64 NEON
 // (line_kernels_neon.h). A job picks its set once, when it is opened: the
-// most capable set the processor and the operating system support (on
-// x86-64 cpuid and xgetbv, read once per process), capped by the path the
-// library was built for
-// (-DOM_SIMD=auto|scalar|sse2|avx2|avx512, default auto). The job keeps a
-// pointer to an immutable table; nothing global changes, so jobs on many
-// threads need no coordination.
+// most capable set CpuFeatures() allows (base/cpu_features.h: the processor
+// and operating system, asked once per process, less what a test disabled),
+// capped by the path the library was built for
+// (-DOM_SIMD=auto|scalar|sse2|avx2|avx512, default auto; on arm64 any cap
+// but scalar allows NEON). The job keeps a pointer to an immutable table;
+// nothing global changes, so jobs on many threads need no coordination.
 //
 //   packRun       PackRun: the item stream of n source bytes (see
 //                 line_encoding.h); every set returns the same count and
@@ -43,7 +43,9 @@ inline constexpr std::uint8_t kRepeat128 = 0x81;  // repeat control for 128 byte
 inline constexpr std::size_t kLiteralMax = 128;   // bytes in a full literal (control 7F)
 inline constexpr std::size_t kMaxJoinLiteral = 125;  // a run of 2 joins a literal of at most this many bytes
 
-enum class SimdPath : std::int16_t { kScalar = 0, kSse2 = 1, kAvx2 = 2, kAvx512 = 3 };
+// The kernel sets. The x86-64 paths are ranked by value (a cap of avx2
+// allows sse2); NEON is the one arm64 path, ranked above no x86 path.
+enum class SimdPath : std::int16_t { kScalar = 0, kSse2 = 1, kAvx2 = 2, kAvx512 = 3, kNeon = 4 };
 
 // Addresses of bytes the host is expected to hand over next, each in place
 // of the first source byte of a packing: at[j] + k is hinted as byte k is
@@ -63,12 +65,12 @@ struct LineKernels {
     std::int32_t (*lastNonZero)(const std::uint8_t* p, std::int32_t lo, std::int32_t i) noexcept;
 };
 
-// The most capable path this processor and system can run (kScalar off
-// x86-64).
+// The most capable path CpuFeatures() allows (kScalar on other processors).
 [[nodiscard]] SimdPath SupportedSimdPath() noexcept;
 
-// The kernel set of a path; a path the processor cannot run, or one this
-// build leaves out, gives the best one below it.
+// The kernel set of a path. An x86-64 path the processor cannot run gives
+// the best x86-64 path below it; a path of another processor's family (NEON
+// on x86-64, an x86-64 path on arm64) gives the scalar set.
 [[nodiscard]] const LineKernels& KernelsFor(SimdPath path) noexcept;
 
 // The set a new job uses: the supported path, capped by the build's choice.

@@ -10,16 +10,11 @@
 
 #if OM_HAVE_NEON_KERNELS
 #include <arm_neon.h>
-#include <sys/auxv.h>
 
 #include <bit>
 #include <cstddef>
 
 #include "stream/pack_run_steps.h"
-
-#ifndef HWCAP_ASIMD
-#define HWCAP_ASIMD (1 << 1)
-#endif
 
 namespace om::neon {
 namespace {
@@ -98,16 +93,9 @@ std::int32_t LastNonZeroNeon(const std::uint8_t* p, std::int32_t lo, std::int32_
     return lo - 1;
 }
 
-constexpr LineKernels kNeon{kPath, PackRunNeon, FirstNonZeroNeon, LastNonZeroNeon};
+constexpr LineKernels kNeon{SimdPath::kNeon, PackRunNeon, FirstNonZeroNeon, LastNonZeroNeon};
 
 }  // namespace
-
-bool Supported() noexcept {
-    // Asked of the kernel once per process: a job opened later gets the
-    // same answer without a call.
-    static const bool supported = (getauxval(AT_HWCAP) & HWCAP_ASIMD) != 0;
-    return supported;
-}
 
 const LineKernels& NeonKernels() noexcept { return kNeon; }
 

@@ -11,7 +11,6 @@
 
 #if OM_HAVE_X86_KERNELS
 
-#include <cpuid.h>
 #include <immintrin.h>
 
 #include <algorithm>
@@ -19,76 +18,23 @@
 #include <cstddef>
 #include <cstring>
 
+#include "base/cpu_features.h"
 #include "base/om_assert.h"
 #include "stream/pack_window.h"
 
 namespace om::x86 {
 namespace {
 
-// The cpuid and XCR0 bits the choice reads, by register.
-namespace cpuid1_ecx {        // cpuid leaf 1, ECX
-constexpr unsigned kPopcnt = 1u << 23;
-constexpr unsigned kOsxsave = 1u << 27;  // the system enabled xgetbv
-constexpr unsigned kAvx = 1u << 28;
-}  // namespace cpuid1_ecx
-namespace cpuid7_ebx {        // cpuid leaf 7, subleaf 0, EBX
-constexpr unsigned kBmi1 = 1u << 3;
-constexpr unsigned kAvx2 = 1u << 5;
-constexpr unsigned kBmi2 = 1u << 8;
-constexpr unsigned kAvx512F = 1u << 16;
-constexpr unsigned kAvx512Bw = 1u << 30;
-constexpr unsigned kAvx512Vl = 1u << 31;
-}  // namespace cpuid7_ebx
-namespace cpuid7_ecx {        // cpuid leaf 7, subleaf 0, ECX
-constexpr unsigned kAvx512Vbmi = 1u << 1;
-constexpr unsigned kAvx512Vbmi2 = 1u << 6;
-}  // namespace cpuid7_ecx
-namespace xcr0 {              // the register state the system saves
-constexpr unsigned kSse = 1u << 1;        // XMM registers
-constexpr unsigned kAvx = 1u << 2;        // upper halves of the YMM registers
-constexpr unsigned kOpmask = 1u << 5;     // k0..k7
-constexpr unsigned kZmmHi256 = 1u << 6;   // upper halves of ZMM0..15
-constexpr unsigned kHi16Zmm = 1u << 7;    // ZMM16..31
-}  // namespace xcr0
-
-constexpr bool Has(unsigned reg, unsigned bits) { return (reg & bits) == bits; }
-
-// What the AVX2 and AVX-512 sets need (AVX-512: F, BW, VL, VBMI, VBMI2 with
-// BMI1, BMI2 and POPCNT), each with the register state enabled by the
-// system.
-constexpr unsigned kAvx2Xcr0 = xcr0::kSse | xcr0::kAvx;
-constexpr unsigned kAvx512Ebx =
-    cpuid7_ebx::kBmi1 | cpuid7_ebx::kBmi2 | cpuid7_ebx::kAvx512F | cpuid7_ebx::kAvx512Bw | cpuid7_ebx::kAvx512Vl;
-constexpr unsigned kAvx512Ecx = cpuid7_ecx::kAvx512Vbmi | cpuid7_ecx::kAvx512Vbmi2;
-constexpr unsigned kAvx512Xcr0 = kAvx2Xcr0 | xcr0::kOpmask | xcr0::kZmmHi256 | xcr0::kHi16Zmm;
-
-SimdPath DetectBestPath() noexcept {
-    unsigned a = 0;
-    unsigned b = 0;
-    unsigned c = 0;
-    unsigned d = 0;
-    if (__get_cpuid(1, &a, &b, &c, &d) == 0) return SimdPath::kSse2;
-    if (!Has(c, cpuid1_ecx::kOsxsave | cpuid1_ecx::kAvx)) return SimdPath::kSse2;
-    const bool popcnt = Has(c, cpuid1_ecx::kPopcnt);
-    unsigned xcr0Low = 0;
-    unsigned xcr0High = 0;
-    __asm__ volatile("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
-    (void)xcr0High;
-    if (!Has(xcr0Low, kAvx2Xcr0)) return SimdPath::kSse2;
-    if (__get_cpuid_max(0, nullptr) < 7) return SimdPath::kSse2;
-    __cpuid_count(7, 0, a, b, c, d);
-    if (!Has(b, cpuid7_ebx::kAvx2)) return SimdPath::kSse2;
-    const bool avx512 = popcnt && Has(b, kAvx512Ebx) && Has(c, kAvx512Ecx) && Has(xcr0Low, kAvx512Xcr0);
-    return avx512 ? SimdPath::kAvx512 : SimdPath::kAvx2;
-}
-
 }  // namespace
 
 SimdPath BestPath() noexcept {
-    // Read once per process: the first call initialises it, and C++ makes
-    // that safe when jobs open on several threads at once.
-    static const SimdPath best = DetectBestPath();
-    return best;
+    // The processor was asked once, in CpuFeatures. The AVX-512 set is the
+    // AVX2 body compiled with AVX-512 as well, so it needs both bits.
+    const std::uint32_t f = CpuFeatures();
+    if ((f & (kCpuAvx2 | kCpuAvx512)) == (kCpuAvx2 | kCpuAvx512)) return SimdPath::kAvx512;
+    if ((f & kCpuAvx2) != 0) return SimdPath::kAvx2;
+    if ((f & kCpuSse2) != 0) return SimdPath::kSse2;
+    return SimdPath::kScalar;
 }
 
 namespace {

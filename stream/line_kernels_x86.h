@@ -15,9 +15,9 @@
 #if OM_HAVE_X86_KERNELS
 namespace om::x86 {
 
-// The most capable set this processor runs with the state the operating
-// system saves: AVX-512 (with VBMI2) or AVX2 (with the YMM state), else SSE2;
-// read from the processor once per process.
+// The most capable set CpuFeatures() allows (base/cpu_features.h): AVX-512
+// (with VBMI2) or AVX2, else SSE2; the scalar path when even SSE2 was
+// disabled for a test.
 [[nodiscard]] SimdPath BestPath() noexcept;
 
 [[nodiscard]] const LineKernels& Sse2Kernels() noexcept;

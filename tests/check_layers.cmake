@@ -3,12 +3,13 @@
 #
 #   interface  entry points and state machine
 #   band       line intake, staging, emission, page end, completion
-#   mode       settings and page setup      raster  inked span scanning
+#   mode       settings, mode rules, page setup      raster  inked span scanning
 #   job        the job record and its lifecycle
 #   stream     buffer chains, command writers, line encoding
-#   base       the public C header (output_module.h), the heap (alloc.h)
-#              and the invariants (om_assert.h): every layer may include
-#              them; they include no other module header
+#   base       the public C header (output_module.h), the heap (alloc.h),
+#              the invariants (om_assert.h) and the CPU features
+#              (cpu_features.h): every layer may include them; they include
+#              no other module header
 #
 # Usage: cmake -DROOT=<source tree> -P check_layers.cmake
 set(layers base stream job mode raster band interface)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "support/alloc_faults.h"
+#include "support/fault_sweep.h"
 #include "support/page_flow.h"
 
 namespace om::test {
@@ -67,33 +68,26 @@ TEST(OutOfMemory, WholeJobSurvivesEveryAllocationFailure) {
         SCOPED_TRACE(extended ? "extended variant" : "normal variant");
         const Outcome clean = RunJob(extended, false);
         ASSERT_TRUE(clean.completed);
-        for (bool persistent : {false, true}) {
-            for (std::int64_t k = 1;; ++k) {
-                const std::int64_t liveBefore = Heap().live;
-                std::int64_t fired = 0;
-                Outcome got;
-                {
-                    FaultScope fault(k, persistent);
-                    got = RunJob(extended, !persistent);
-                    fired = fault.fired();
-                }
-                ASSERT_EQ(Heap().live, liveBefore) << "leak, k=" << k << (persistent ? " persistent" : "");
-                if (fired == 0) {
-                    // Open, two page setups and the command nodes of skips
-                    // and selections: the sweep must have met them all.
-                    EXPECT_GT(k, 30);
-                    EXPECT_TRUE(got.completed);
-                    EXPECT_EQ(got.stream, clean.stream);
-                    break;
-                }
-                if (!persistent) {
-                    // The refused call changed nothing: repeated, the job
-                    // comes out as if no allocation had failed.
-                    ASSERT_TRUE(got.completed) << "k=" << k;
-                    ASSERT_EQ(got.stream, clean.stream) << "k=" << k;
-                }
+        SweepAllocationFaults(1000, [&](FaultPass& pass) {
+            const std::int64_t liveBefore = Heap().live;
+            Outcome got;
+            pass.Armed([&] { got = RunJob(extended, !pass.persistent()); });
+            ASSERT_EQ(Heap().live, liveBefore) << "leak";
+            if (pass.fired() == 0) {
+                // Open, two page setups and the command nodes of skips
+                // and selections: the sweep must have met them all.
+                EXPECT_GT(pass.k(), 30);
+                EXPECT_TRUE(got.completed);
+                EXPECT_EQ(got.stream, clean.stream);
+                return;
             }
-        }
+            if (!pass.persistent()) {
+                // The refused call changed nothing: repeated, the job
+                // comes out as if no allocation had failed.
+                ASSERT_TRUE(got.completed);
+                ASSERT_EQ(got.stream, clean.stream);
+            }
+        });
     }
 }
 

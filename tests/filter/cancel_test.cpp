@@ -87,7 +87,7 @@ std::string Print(const std::string& raster) {
 // The filter as a child process with pipes on its three standard streams.
 class Child {
 public:
-    Child() {
+    explicit Child(const char* options = "") {
         std::signal(SIGPIPE, SIG_IGN);   // the filter may stop reading before it has all
         int in[2], output[2], error[2];
         if (::pipe(in) != 0 || ::pipe(output) != 0 || ::pipe(error) != 0) return;
@@ -97,7 +97,7 @@ public:
             ::dup2(output[1], 1);
             ::dup2(error[1], 2);
             for (int fd : {in[0], in[1], output[0], output[1], error[0], error[1]}) ::close(fd);
-            ::execl(kFilter.c_str(), "om-rastertoprn", "1", "user", "title", "1", "", static_cast<char*>(nullptr));
+            ::execl(kFilter.c_str(), "om-rastertoprn", "1", "user", "title", "1", options, static_cast<char*>(nullptr));
             ::_exit(127);
         }
 #ifdef OM_TEST_EMULATED
@@ -285,6 +285,32 @@ TEST(FilterCancel, SigtermEndsThePageAndTheStreamIsComplete) {
         EXPECT_TRUE(layout.ok) << layout.error.message;
         EXPECT_EQ(layout.pages.size(), 2u);
     }
+}
+
+// A page of 16 million lines (the module's most, the page limit raised)
+// cancelled after its first lines have gone out: the filter ends the page and exits at
+// once, well within the 30 s CUPS waits after SIGTERM, however many lines
+// the page had left.
+TEST(FilterCancel, ALongPageEndsAtOnceWhateverItsLength) {
+    cups_page_header2_t h = PageHeader();
+    h.cupsHeight = 16000000;
+    std::string start = std::endian::native == std::endian::little ? "3SaR" : "RaS3";
+    start.append(reinterpret_cast<const char*>(&h), sizeof h);
+    const std::string raster = Raster(1);
+    start += raster.substr(4 + sizeof h);   // 160 lines of ink: more than the filter's 64 KiB of output buffer
+
+    Child child("OMPageLimit=1200x16000000");
+    ASSERT_TRUE(child.WaitForHandler());
+    child.Feed(start);
+    // Stream bytes out: the page has begun.
+    ASSERT_TRUE(child.Pump([&] { return child.Fed() && !child.out.empty(); })) << child.err;
+    child.Terminate();
+    EXPECT_EQ(child.Finish(), 0) << child.err;   // -1: still running after 30 s
+    EXPECT_TRUE(Holds(child.err, "of its 16000000 lines")) << child.err;
+    EXPECT_TRUE(Holds(child.err, "PAGE: 1 1")) << child.err;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(child.out.data());
+    const reader::ParsedStream parsed = reader::ParseStream(bytes, child.out.size());
+    EXPECT_TRUE(parsed.ok) << parsed.error.message;
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ showpage
 )";
 
 // Writes the raster's pages as Netpbm images in one file, the way om-print
-// reads them: K as grey (255 - ink), W as grey, RGB as RGB, CMY as RGB
+// reads them: K as grey (255 - ink), W and SW as grey, RGB as RGB, CMY as RGB
 // (255 - ink), CMYK as a CMYK PAM; 16-bit samples with MAXVAL 65535.
 bool RasterToNetpbm(const std::string& rasterPath, const std::string& imagePath) {
     const int fd = ::open(rasterPath.c_str(), O_RDONLY);
@@ -71,10 +71,11 @@ bool RasterToNetpbm(const std::string& rasterPath, const std::string& imagePath)
     int pages = 0;
     while (raster != nullptr && cupsRasterReadHeader2(raster, &h) != 0) {
         ++pages;
-        const unsigned colors = h.cupsColorSpace == CUPS_CSPACE_CMYK ? 4 : h.cupsColorSpace == CUPS_CSPACE_K ||
-                                                                                h.cupsColorSpace == CUPS_CSPACE_W
-                                                                            ? 1
-                                                                            : 3;
+        const unsigned colors = h.cupsColorSpace == CUPS_CSPACE_CMYK ? 4
+                                : h.cupsColorSpace == CUPS_CSPACE_K || h.cupsColorSpace == CUPS_CSPACE_W ||
+                                          h.cupsColorSpace == CUPS_CSPACE_SW
+                                      ? 1
+                                      : 3;
         const bool invert = h.cupsColorSpace == CUPS_CSPACE_K || h.cupsColorSpace == CUPS_CSPACE_CMY;
         const unsigned bpc = h.cupsBitsPerColor;
         out << "P7\nWIDTH " << h.cupsWidth << "\nHEIGHT " << h.cupsHeight << "\nDEPTH " << colors

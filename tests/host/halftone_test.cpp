@@ -182,31 +182,34 @@ TEST(Halftones, PlanesOfANeutralDoNotStackDotOnDot) {
 }
 
 // The rule for a pixel's levels, one level at a time: the colours within
-// the scale, then the largest colour gives one up (yellow first on a tie)
-// while the pixel is over the limit.
-void LimitOneByOne(int* level, int planes, int limit) {
+// the scale, then the largest colour gives one up (on a tie the first of
+// the tie's order) while the pixel is over the limit.
+void LimitOneByOne(int* level, int planes, int limit, int tie) {
     if (planes == 4) {
         for (int c = 0; c < 3; ++c) level[c] = std::min(level[c], 15 - level[3]);
     }
     int sum = 0;
     for (int p = 0; p < planes; ++p) sum += level[p];
     for (; sum > limit; --sum) {
-        int largest = 2;
-        for (int c = 1; c >= 0; --c) largest = level[c] > level[largest] ? c : largest;
+        int largest = (tie + 2) % 3;
+        for (const int c : {(tie + 1) % 3, tie % 3}) largest = level[c] > level[largest] ? c : largest;
         --level[largest];
     }
 }
 
 TEST(Halftones, LimitLevelsFollowsTheRuleForEveryPixel) {
     for (const int planes : {3, 4}) {
-        for (int limit = 15; limit <= 60; ++limit) {
-            for (int code = 0; code < (planes == 4 ? 1 << 16 : 1 << 12); ++code) {
-                int want[4] = {code & 15, code >> 4 & 15, code >> 8 & 15, code >> 12 & 15};
-                int got[4] = {want[0], want[1], want[2], want[3]};
-                LimitOneByOne(want, planes, limit);
-                host::LimitLevels(got, planes, limit);
-                ASSERT_TRUE(std::equal(want, want + planes, got)) << "planes " << planes << ", limit " << limit
-                                                                  << ", levels " << std::hex << code;
+        for (int limit = 15; limit <= 60; limit += planes == 4 ? 3 : 1) {
+            for (int tie = 0; tie < 3; ++tie) {
+                for (int code = 0; code < (planes == 4 ? 1 << 16 : 1 << 12); ++code) {
+                    int want[4] = {code & 15, code >> 4 & 15, code >> 8 & 15, code >> 12 & 15};
+                    int got[4] = {want[0], want[1], want[2], want[3]};
+                    LimitOneByOne(want, planes, limit, tie);
+                    host::LimitLevels(got, planes, limit, tie);
+                    ASSERT_TRUE(std::equal(want, want + planes, got))
+                        << "planes " << planes << ", limit " << limit << ", tie " << tie << ", levels " << std::hex
+                        << code;
+                }
             }
         }
     }

@@ -227,6 +227,10 @@ TEST(RasterKernels, JobRowsOfEveryBitDepthGiveTheReferenceLevels) {
                 ASSERT_TRUE(job.Start());
                 ASSERT_TRUE(job.StartPage(kWidth, kHeight));
                 const int planes = job.planes();
+                host::InkPlan plan;
+                std::unique_ptr<host::IccProfile> profile;
+                std::string why;
+                ASSERT_TRUE(host::MakeInkPlan(options.ink, planes, &plan, &profile, &why)) << why;
                 const auto channels = static_cast<std::size_t>(host::ChannelCount(depth.space));
                 const std::size_t samples = kWidth * channels;
                 // The job's limit: the default, 200 %.
@@ -250,7 +254,7 @@ TEST(RasterKernels, JobRowsOfEveryBitDepthGiveTheReferenceLevels) {
                         }
                     }
                     ASSERT_TRUE(job.PutRow(row.data(), format)) << job.failure().message;
-                    host::SeparateRow(eight.data(), kWidth, depth.space, planes, &ink);
+                    host::SeparateRow(eight.data(), kWidth, depth.space, plan, &ink);
                     reference.Row(ink.data(), y, refLevels.data());
                     for (int p = 0; p < planes; ++p) {
                         ASSERT_EQ(0, std::memcmp(refLevels.data() + p * kWidth, job.rowLevels(p), kWidth))

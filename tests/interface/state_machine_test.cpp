@@ -1,5 +1,8 @@
-// The operation state machine: which operation each state of each variant
-// admits, what a refusal reports, and how the variant is entered.
+// The operation state machine: commits, refusals outside the table, and how
+// the variant is entered. Which entry point each state admits, and what a
+// refusal returns, is tested through the exports at every point of both
+// variants' page cycles (call_order_test.cpp); which states no call reaches
+// is checked where the rows are (state_machine.cpp).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,38 +15,6 @@
 namespace om::test {
 namespace {
 
-struct Move {
-    std::int16_t from;
-    std::int16_t to;
-};
-
-// What each operation admits, per variant, written by operation (not by
-// table index): the transitions and the result of a refusal.
-struct OperationRow {
-    std::int16_t operation;
-    std::vector<Move> normal;
-    std::int16_t normalRefusal;
-    std::vector<Move> extended;
-    std::int16_t extendedRefusal;
-};
-
-const std::vector<OperationRow>& Operations() {
-    static const std::vector<OperationRow> rows = {
-        {0, {{0, 1}}, -256, {{8, 9}}, -256},
-        {1, {{1, 2}}, -256, {{9, 10}}, -256},
-        {2, {}, -256, {}, -256},
-        {3, {{2, 3}}, -256, {{10, 11}}, -256},
-        {4, {{3, 4}}, -256, {{11, 12}}, -256},
-        {5, {{4, 3}, {5, 6}, {7, 2}}, -256, {{12, 11}, {13, 14}, {15, 10}, {17, 18}, {16, 19}}, -256},
-        {6, {{3, 7}, {6, 7}}, -256, {{10, 16}, {18, 16}}, -256},
-        {7, {{3, 5}, {6, 5}}, -256, {{10, 17}, {18, 17}}, -256},
-        {8, {}, -1, {{11, 15}, {14, 15}}, -256},
-        {9, {}, -1, {{11, 13}, {14, 13}}, -256},
-        {10, {{2, 0}}, -256, {{9, 8}, {19, 8}}, -256},
-    };
-    return rows;
-}
-
 // A StateWord in the given state and variant.
 struct Machine {
     Machine(std::int16_t state, std::int16_t variant) : word{state, variant} {}
@@ -53,42 +24,6 @@ struct Machine {
 std::string Where(std::int16_t state, std::int16_t variant, std::int16_t operation) {
     return "state " + std::to_string(state) + ", variant " + std::to_string(variant) + ", operation " +
            std::to_string(operation);
-}
-
-// Every state of both variants (and states no table names) against every
-// operation: check result, StateWord untouched by the check, commit result
-// and state after the commit. Variant 2 must behave as the extended variant.
-TEST(StateMachine, EveryStateAndOperationFollowsTheTables) {
-    int transitions = 0;
-    const std::int16_t variants[] = {0, 1, 2};
-    for (std::int16_t variant : variants) {
-        for (std::int16_t state = -2; state <= 21; ++state) {
-            for (const OperationRow& row : Operations()) {
-                const std::vector<Move>& moves = variant == 0 ? row.normal : row.extended;
-                const std::int16_t refusal = variant == 0 ? row.normalRefusal : row.extendedRefusal;
-                std::int16_t to = state;
-                bool allowed = false;
-                for (const Move& m : moves) {
-                    if (m.from == state) {
-                        allowed = true;
-                        to = m.to;
-                    }
-                }
-                SCOPED_TRACE(Where(state, variant, row.operation));
-                Machine m(state, variant);
-                EXPECT_EQ(StateCheck(&m.word, row.operation), allowed ? 0 : refusal);
-                EXPECT_EQ(m.word.state, state);
-                EXPECT_EQ(m.word.variant, variant);
-
-                EXPECT_EQ(StateCommit(&m.word, row.operation), allowed ? 0 : -1);
-                EXPECT_EQ(m.word.state, to);
-                EXPECT_EQ(m.word.variant, variant);
-                transitions += allowed ? 1 : 0;
-            }
-        }
-    }
-    // 12 transitions in the normal table, 19 in the extended one (used twice).
-    EXPECT_EQ(transitions, 12 + 2 * 19);
 }
 
 // A commit after a passing check in the same state always succeeds; a second

@@ -11,6 +11,8 @@
 #include "base/output_module.h"
 #include "job/job_context.h"
 #include "support/alloc_faults.h"
+#include "support/fault_sweep.h"
+#include "support/job_snapshot.h"
 #include "support/page_flow.h"
 #include "support/reference_host.h"
 #include "support/settings.h"
@@ -35,71 +37,58 @@ TEST(OpenJob, NullAddressAllocatesNothing) {
 // no block left behind), and the next OutputOpen makes a job that works.
 // The loop ends at the first k where no fault fired: that open succeeds.
 TEST(OpenJob, FailingEachAllocationInTurnLeavesNothingAllocated) {
-    for (bool persistent : {false, true}) {
-        int failures = 0;
-        for (std::int64_t k = 1;; ++k) {
-            SCOPED_TRACE(testing::Message() << "allocation " << k << (persistent ? ", persistent" : ""));
-            ASSERT_LT(k, 100) << "the fault never stops firing";
-            JobContext* job = Stale();
-            const HeapCounters before = Heap();
-            std::int16_t result = 0;
-            std::int64_t fired = 0;
-            {
-                FaultScope fault(k, persistent);
-                result = OutputOpen(&job);
-                fired = fault.fired();
-            }
-            if (fired == 0) {
-                EXPECT_EQ(result, kOutputOpened);
-                ASSERT_NE(job, nullptr);
-                OutputClose(&job);
-                EXPECT_EQ(Heap().live, before.live);
-                break;
-            }
-            ++failures;
-            EXPECT_EQ(result, kOutputOpenFailed);
-            EXPECT_EQ(job, nullptr);
-            EXPECT_EQ(Heap().live, before.live) << "blocks of the failed open still held";
-
-            ReferenceHost retry;
-            ASSERT_EQ(retry.openResult(), kOutputOpened);
-            ASSERT_EQ(retry.Start(MakeSettings(kOnePlane, 8)), kOutputOk);
-            EXPECT_EQ(retry.Produce(0, {Plane4({0x00, 0x12, 0x00, 0x00})}).segments,
-                      std::vector<Bytes>{kSetupAndHeader});
+    const FaultSweepCounts failures = SweepAllocationFaults(100, [](FaultPass& pass) {
+        JobContext* job = Stale();
+        const HeapCounters before = Heap();
+        std::int16_t result = 0;
+        pass.Armed([&] { result = OutputOpen(&job); });
+        if (pass.fired() == 0) {
+            EXPECT_EQ(result, kOutputOpened);
+            ASSERT_NE(job, nullptr);
+            OutputClose(&job);
+            EXPECT_EQ(Heap().live, before.live);
+            return;
         }
-        EXPECT_GT(failures, 0);
-    }
+        EXPECT_EQ(result, kOutputOpenFailed);
+        EXPECT_EQ(job, nullptr);
+        EXPECT_EQ(Heap().live, before.live) << "blocks of the failed open still held";
+
+        ReferenceHost retry;
+        ASSERT_EQ(retry.openResult(), kOutputOpened);
+        ASSERT_EQ(retry.Start(MakeSettings(kOnePlane, 8)), kOutputOk);
+        EXPECT_EQ(retry.Produce(0, {Plane4({0x00, 0x12, 0x00, 0x00})}).segments,
+                  std::vector<Bytes>{kSetupAndHeader});
+    });
+    EXPECT_GT(failures.transient, 0);
+    EXPECT_GT(failures.persistent, 0);
 }
 
 TEST(OpenJob, FreshJobHoldsOnlyItsOwnRecords) {
     JobContext* job = nullptr;
     ASSERT_EQ(OutputOpen(&job), kOutputOpened);
     ASSERT_NE(job, nullptr);
-    ASSERT_NE(job->output, nullptr);
-    ASSERT_NE(job->output->list, nullptr);
-    ASSERT_NE(job->output->segments, nullptr);
-    ASSERT_NE(job->state, nullptr);
-    EXPECT_EQ(job->state->state, 1);
-    EXPECT_EQ(job->state->variant, 0);
-    EXPECT_EQ(job->output->list->count, 0);
-    EXPECT_EQ(job->output->list->segments, nullptr);
+    const JobView v = ViewOf(job);
+    EXPECT_TRUE(v.hasOutput);
+    EXPECT_EQ(v.word.state, 1);
+    EXPECT_EQ(v.word.variant, 0);
+    EXPECT_EQ(v.segmentCount, 0);
+    EXPECT_FALSE(v.segmentsPublished);
 
-    const BufferNode& head = job->commands;
-    ASSERT_NE(head.base, nullptr);
-    EXPECT_EQ(head.cur, head.base);
-    EXPECT_EQ(head.next, nullptr);
-    EXPECT_EQ(head.capacity, 4096);
-    EXPECT_EQ(head.mark, 0);
+    ASSERT_TRUE(v.commands.held());
+    EXPECT_TRUE(v.commands.written.empty());
+    EXPECT_FALSE(v.commands.chained);
+    EXPECT_EQ(v.commands.capacity, 4096);
+    EXPECT_EQ(v.commands.mark, 0);
 
-    EXPECT_EQ(job->planeCount, 0);
-    EXPECT_EQ(job->bandRingLength, 0);
-    EXPECT_EQ(job->extendedMode, 0);
-    EXPECT_EQ(job->pendingSkip, 0);
-    EXPECT_EQ(job->phase, Phase::kPageSetUp);
-    for (int i = 0; i < kPlaneSlots; ++i) {
-        EXPECT_EQ(job->planes[i].band.base, nullptr);
-        EXPECT_EQ(job->nextBand[i].base, nullptr);
-        EXPECT_EQ(job->lineBuffers[i], nullptr);
+    EXPECT_EQ(v.planeCount, 0);
+    EXPECT_FALSE(v.bandsSetUp);
+    EXPECT_EQ(v.extendedMode, 0);
+    EXPECT_EQ(v.pendingSkip, 0);
+    EXPECT_EQ(v.phase, Phase::kPageSetUp);
+    for (const PlaneView& plane : v.planes) {
+        EXPECT_FALSE(plane.band.held());
+        EXPECT_FALSE(plane.staging.held());
+        EXPECT_EQ(plane.lineBuffer, nullptr);
     }
     OutputClose(&job);
 }
@@ -141,7 +130,7 @@ TEST(CloseJob, ReleasesEverythingWhereverTheJobStands) {
              EXPECT_EQ(h.Start(normal), kOutputOk);
              EXPECT_EQ(h.Produce(0, four).result, kOutputOk);
              EXPECT_EQ(h.Produce(40, four, false).result, kOutputOk);
-             EXPECT_NE(h.job()->commands.next, nullptr) << "the case should leave command nodes behind the head";
+             EXPECT_TRUE(ViewOf(h.job()).commands.chained) << "the case should leave command nodes behind the head";
          }},
         {"flush outstanding",
          [&](ReferenceHost& h) {
@@ -154,7 +143,7 @@ TEST(CloseJob, ReleasesEverythingWhereverTheJobStands) {
              EXPECT_EQ(h.Start(normal), kOutputOk);
              EXPECT_EQ(h.Produce(3, four).result, kOutputOk);
              EXPECT_EQ(h.Flush().completeResult, kOutputOk);
-             EXPECT_EQ(h.job()->lineBuffers[0], nullptr);
+             EXPECT_EQ(ViewOf(h.job()).planes[0].lineBuffer, nullptr);
          }},
         {"second page mid-way",
          [&](ReferenceHost& h) {
@@ -180,7 +169,7 @@ TEST(CloseJob, ReleasesEverythingWhereverTheJobStands) {
              EXPECT_EQ(h.Start(extended), kOutputOk);
              EXPECT_EQ(h.Produce(0, four).result, kOutputOk);
              EXPECT_EQ(h.FormFeed(64).completeResult, kOutputOk);
-             EXPECT_NE(h.job()->lineBuffers[0], nullptr);
+             EXPECT_NE(ViewOf(h.job()).planes[0].lineBuffer, nullptr);
          }},
         {"extended: finished",
          [&](ReferenceHost& h) {
@@ -216,7 +205,7 @@ TEST(CloseJob, ReleasesEveryPlaneSlotWhateverThePlaneCount) {
         job->lineBuffers[i] = static_cast<std::uint8_t*>(AllocZeroed(8));
     }
     ASSERT_NE(AddNode(&job->planes[5].band, 64), nullptr);
-    ASSERT_EQ(job->planeCount, 0);
+    ASSERT_EQ(ViewOf(job).planeCount, 0);
     OutputClose(&job);
     EXPECT_EQ(Heap().live, before.live);
 }
@@ -227,7 +216,7 @@ TEST(CloseJob, FreePlaneBuffersReleasesEachPlaneBlockOnce) {
     ReferenceHost host;
     ASSERT_EQ(host.Start(MakeSettings(kFourPlanes, 8)), kOutputOk);
     JobContext* job = host.job();
-    ASSERT_EQ(job->planeCount, 4);
+    ASSERT_EQ(ViewOf(job).planeCount, 4);
 
     ASSERT_EQ(host.Flush().completeResult, kOutputOk);  // the page's buffers go, as after every flush
     const HeapCounters beforeSetup = Heap();
@@ -238,11 +227,11 @@ TEST(CloseJob, FreePlaneBuffersReleasesEachPlaneBlockOnce) {
     HeapCounters before = Heap();
     FreePlaneBuffers(job);
     EXPECT_EQ(before.live - Heap().live, pageBlocks) << "every block of the page setup released";
-    for (int i = 0; i < kPlaneSlots; ++i) {
-        EXPECT_EQ(job->planes[i].band.base, nullptr);
-        EXPECT_EQ(job->planes[i].band.next, nullptr);
-        EXPECT_EQ(job->nextBand[i].base, nullptr);
-        EXPECT_EQ(job->lineBuffers[i], nullptr);
+    for (const PlaneView& plane : ViewOf(job).planes) {
+        EXPECT_FALSE(plane.band.held());
+        EXPECT_FALSE(plane.band.chained);
+        EXPECT_FALSE(plane.staging.held());
+        EXPECT_EQ(plane.lineBuffer, nullptr);
     }
     before = Heap();
     FreePlaneBuffers(job);

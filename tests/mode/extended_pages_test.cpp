@@ -30,8 +30,6 @@ bool StartsWithSetupCommand(const Bytes& b) {
     return b.size() >= kSetupCommand.size() && std::equal(kSetupCommand.begin(), kSetupCommand.end(), b.begin());
 }
 
-Bytes BlockBytes(const BufferNode& n) { return Bytes(n.base, n.cur); }
-
 // A page of 16 lines: ink on line 0, a blank line 9, ink on line 17. Band 1
 // goes out blank (owed as a skip), band 2 lies below the page and stays in
 // the band block.
@@ -49,18 +47,19 @@ TEST(ExtendedPages, FirstPageSetsUpInFullLaterPagesContinue) {
     const PrintSettings s = MakeSettings(kOnePlane, 8, 1);
     ASSERT_EQ(host.InitTwo(s), kOutputOk);
     JobContext* job = host.job();
-    ASSERT_EQ(job->state->state, 10);
-    ASSERT_EQ(job->state->variant, 1);
+    ASSERT_EQ(ViewOf(job).word.state, 10);
+    ASSERT_EQ(ViewOf(job).word.variant, 1);
 
     // Page 1: full setup, committed 10 -> 11.
     AllocationLog firstLog;
     ASSERT_EQ(host.InitPart(s), kOutputOk);
-    EXPECT_EQ(job->state->state, 11);
+    const JobView setUp = ViewOf(job);
+    EXPECT_EQ(setUp.word.state, 11);
     EXPECT_EQ(firstLog.sizes().size(), 3u);
-    EXPECT_EQ(Bytes(job->commands.base, job->commands.cur), kSetupCommand);
-    EXPECT_EQ(job->bandRingLength, 1);
-    EXPECT_EQ(job->extendedMode, 1);
-    EXPECT_EQ(job->linesPerBand, 8);
+    EXPECT_EQ(setUp.commands.written, kSetupCommand);
+    EXPECT_TRUE(setUp.bandsSetUp);
+    EXPECT_EQ(setUp.extendedMode, 1);
+    EXPECT_EQ(setUp.linesPerBand, 8);
 
     std::vector<CallOutput> page1;
     PrintPage(host, &page1);
@@ -70,16 +69,11 @@ TEST(ExtendedPages, FirstPageSetsUpInFullLaterPagesContinue) {
     }
     ASSERT_FALSE(page1[0].segments.empty());
     EXPECT_EQ(page1[0].segments[0], kSetupAndHeader);
-    ASSERT_EQ(job->state->state, 10);
-    ASSERT_NE(BlockBytes(job->planes[0].band), kBareBlock) << "precondition: a band left over";
-    ASSERT_NE(job->pendingSkip, 0) << "precondition: a skip owed";
+    const JobView fed = ViewOf(job);
+    ASSERT_EQ(fed.word.state, 10);
+    ASSERT_NE(fed.planes[0].band.written, kBareBlock) << "precondition: a band left over";
+    ASSERT_NE(fed.pendingSkip, 0) << "precondition: a skip owed";
 
-    const std::uint8_t* band = job->planes[0].band.base;
-    const std::uint8_t* staging = job->nextBand[0].base;
-    const std::uint8_t* lineBuffer = job->lineBuffers[0];
-    const Phase phase = job->phase;
-    const PageHeader pageHeaderState = job->pageHeaderState;
-    const std::int16_t lastPlaneSelect = job->lastPlaneSelect;
     for (int page = 2; page <= 3; ++page) {
         SCOPED_TRACE(page);
         // A staged record left behind, as staging leaves it in the middle of a band.
@@ -89,24 +83,25 @@ TEST(ExtendedPages, FirstPageSetsUpInFullLaterPagesContinue) {
         // Continuation: nothing obtained, no setup command, blocks emptied.
         const HeapCounters heap = Heap();
         ASSERT_EQ(host.InitPart(s), kOutputOk);
-        EXPECT_EQ(job->state->state, 11);
+        const JobView v = ViewOf(job);
+        EXPECT_EQ(v.word.state, 11);
         EXPECT_EQ(Heap().attempts, heap.attempts);
-        EXPECT_EQ(job->commands.cur, job->commands.base);
-        EXPECT_EQ(job->planes[0].band.base, band);
-        EXPECT_EQ(job->nextBand[0].base, staging);
-        EXPECT_EQ(job->lineBuffers[0], lineBuffer);
-        EXPECT_EQ(BlockBytes(job->planes[0].band), kBareBlock);
-        EXPECT_EQ(BlockBytes(job->nextBand[0]), kBareBlock);
-        EXPECT_EQ(job->nextBand[0].mark, 5);
-        ExpectStartLines(job);
-        EXPECT_EQ(job->pendingSkip, 0);
+        EXPECT_TRUE(v.commands.written.empty());
+        EXPECT_EQ(v.planes[0].band.base, fed.planes[0].band.base);
+        EXPECT_EQ(v.planes[0].staging.base, fed.planes[0].staging.base);
+        EXPECT_EQ(v.planes[0].lineBuffer, fed.planes[0].lineBuffer);
+        EXPECT_EQ(v.planes[0].band.written, kBareBlock);
+        EXPECT_EQ(v.planes[0].staging.written, kBareBlock);
+        EXPECT_EQ(v.planes[0].staging.mark, 5);
+        ExpectStartLines(v);
+        EXPECT_EQ(v.pendingSkip, 0);
         // What a continuation leaves alone.
-        EXPECT_EQ(job->phase, phase);
-        EXPECT_EQ(job->pageHeaderState, pageHeaderState);
-        EXPECT_EQ(job->lastPlaneSelect, lastPlaneSelect);
-        EXPECT_EQ(job->linesPerBand, 8);
-        EXPECT_EQ(job->planes[0].pixelShift, 1);
-        EXPECT_EQ(job->bandRingLength, 1);
+        EXPECT_EQ(v.phase, fed.phase);
+        EXPECT_EQ(v.pageHeader, fed.pageHeader);
+        EXPECT_EQ(v.lastPlaneSelect, fed.lastPlaneSelect);
+        EXPECT_EQ(v.linesPerBand, 8);
+        EXPECT_EQ(v.planes[0].pixelShift, 1);
+        EXPECT_TRUE(v.bandsSetUp);
 
         // Band 0 of the new page carries this page's line 0 and nothing of
         // the band the last page left behind, with no skip in front.
@@ -117,7 +112,7 @@ TEST(ExtendedPages, FirstPageSetsUpInFullLaterPagesContinue) {
             for (const Bytes& seg : c.segments) EXPECT_FALSE(StartsWithSetupCommand(seg)) << ToHex(seg);
         }
         EXPECT_EQ(calls[1].segments, std::vector<Bytes>{BandWithLineZero()});
-        ASSERT_EQ(job->state->state, 10);
+        ASSERT_EQ(ViewOf(job).word.state, 10);
     }
 }
 
@@ -128,15 +123,16 @@ TEST(ExtendedPages, ContinuationWidthBoundsTheLines) {
     ASSERT_EQ(host.Start(MakeSettings(kOnePlane, 16, 1)), kOutputOk);
     ASSERT_EQ(host.FormFeed(16).result, kOutputOk);
     // Another one-plane mode, 8 pixels wide.
+    HeapCounters before = Heap();
     ASSERT_EQ(host.InitPart(MakeSettings({7, 0, 0, 2, 2, 10}, 8, 1)), kOutputOk);
-    EXPECT_EQ(host.job()->lineWidth, 8);
-    EXPECT_EQ(host.job()->bufferWidth, 16);
+    EXPECT_EQ(Heap().attempts, before.attempts) << "the buffers stay as they were sized";
     EXPECT_EQ(host.Produce(0, {Plane4(Hex("00 12 00 00 00 00 00 00"))}).result, kOutputBadArgument);
     EXPECT_EQ(host.Produce(0, {Plane4(Hex("00 12 00 00"))}).result, kOutputOk);
     ASSERT_EQ(host.FormFeed(16).result, kOutputOk);
     // Back to the full width of the buffers.
+    before = Heap();
     ASSERT_EQ(host.InitPart(MakeSettings(kOnePlane, 16, 1)), kOutputOk);
-    EXPECT_EQ(host.job()->lineWidth, 16);
+    EXPECT_EQ(Heap().attempts, before.attempts) << "the buffers of the first page serve the full width again";
     EXPECT_EQ(host.Produce(0, {Plane4(Hex("00 12 00 00 00 00 00 00"))}).result, kOutputOk);
 }
 
@@ -172,14 +168,14 @@ TEST(ExtendedPages, RefusedRecordsLeaveTheJobUnchanged) {
             ASSERT_EQ(host.Produce(0, {Plane4(ink), Plane4(ink), Plane4(ink), Plane4(ink)}).result, kOutputOk);
             ASSERT_EQ(host.FormFeed(8).result, kOutputOk);
         }
-        ASSERT_EQ(host.job()->state->state, 10);
+        ASSERT_EQ(ViewOf(host.job()).word.state, 10);
         for (const Case& c : cases) {
             if (c.laterPageOnly && !laterPage) continue;
             SCOPED_TRACE(c.name);
             ExpectRefusedWithoutChange(host, c.record, kOutputBadArgument);
         }
         EXPECT_EQ(host.InitPart(good), kOutputOk);
-        EXPECT_EQ(host.job()->state->state, 11);
+        EXPECT_EQ(ViewOf(host.job()).word.state, 11);
     }
 }
 

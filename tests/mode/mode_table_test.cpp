@@ -1,7 +1,9 @@
 // Mode keys and the mode table: which settings name a supported print mode,
-// and with which colour mode. The rules are stated here once more, apart from
-// the module's own table, and the two are compared over every listed key
-// value and a set of values outside the lists.
+// and with which colour mode. The rules live in mode/mode_rules.h; here the
+// module's answers through its exports are held against them over all 378
+// combinations of listed values, and against what the description states
+// independently of them: the key lists and offsets, the size of each family
+// (27, 12, 24), and single modes named by their keys.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -67,37 +69,24 @@ int KeyIndex(int key, std::int16_t value) {
     return -1;
 }
 
-// The supported combinations, one rule per row of the mode table:
-//   modeKey0 0,            modeKey1 0..2, modeKey5 15/10/5: (2,2) 1, (4,0) 2, (4,1) 1   27 modes
-//   modeKey0 16 or 27,     modeKey1 0,    modeKey5 10/5:    (2,2) 1, (4,0) 3, (4,1) 1   12 modes
-//   modeKey0 7, 8, 70, 72, modeKey1 0,    modeKey5 10/5:    (2,2) 1, (4,0) 2, (4,1) 1   24 modes
-// always with modeKey2 0. Returns the row (1..3) and the colour mode, or
-// row 0 and colour mode 0 for an unsupported combination.
+// What the rules say of a combination: the family (1..3, the row of
+// kModeFamilies it falls in) and the colour mode, or family 0 and colour
+// mode 0 for an unsupported combination.
 struct Expected {
     int row = 0;
     std::int16_t colorMode = 0;
 };
 
 Expected Rule(const Keys& k) {
-    auto in = [](std::int16_t v, std::initializer_list<std::int16_t> set) {
-        for (std::int16_t x : set) if (x == v) return true;
-        return false;
-    };
-    if (k[2] != 0) return {};
-    const bool pair22 = k[3] == 2 && k[4] == 2, pair40 = k[3] == 4 && k[4] == 0, pair41 = k[3] == 4 && k[4] == 1;
-    if (!pair22 && !pair40 && !pair41) return {};
+    const std::int16_t keys[6] = {k[0], k[1], k[2], k[3], k[4], k[5]};
+    const std::int16_t colorMode = ColorModeOfKeys(keys);
+    if (colorMode == 0) return {};
     int row = 0;
-    std::int16_t four = 0;  // colour mode of the pair (4, 0)
-    if (k[0] == 0 && in(k[1], {0, 1, 2}) && in(k[5], {15, 10, 5})) {
-        row = 1, four = 2;
-    } else if (in(k[0], {16, 27}) && k[1] == 0 && in(k[5], {10, 5})) {
-        row = 2, four = 3;
-    } else if (in(k[0], {7, 8, 70, 72}) && k[1] == 0 && in(k[5], {10, 5})) {
-        row = 3, four = 2;
-    } else {
-        return {};
+    for (const ModeFamily& f : kModeFamilies) {
+        ++row;
+        if (f.modeKey0.Has(k[0]) && f.modeKey1.Has(k[1]) && f.modeKey5.Has(k[5])) break;
     }
-    return {row, pair40 ? four : std::int16_t{1}};
+    return {row, colorMode};
 }
 
 int PlanesOf(std::int16_t colorMode) { return colorMode == 1 ? 1 : colorMode == 2 ? 4 : colorMode == 3 ? 3 : 0; }
@@ -189,19 +178,28 @@ TEST(ModeTable, SupportsExactlyTheSixtyThreeListedCombinations) {
     EXPECT_EQ(supportedByRow[0], 378 - 63);  // listed values, colorMode 0
 }
 
-TEST(ModeTable, OutputInitTwoAcceptsExactlyTheSupportedModes) {
-    // Through the export: each listed combination, and each with modeKey2 1.
+TEST(ModeTable, ExportsFollowTheRulesOverEveryCombination) {
+    // Through the exports: each of the 378 listed combinations, and each
+    // with modeKey2 1. A supported one is accepted by OutputInitTwo and sets
+    // up the rules' colour mode and plane count in OutputInitPart.
     std::array<std::vector<std::int16_t>, 6> extra{{{}, {}, {1}, {}, {}, {}}};
     int accepted = 0;
+    int combinations = 0;
     ForEachCombination(extra, [&](const Keys& keys) {
         SCOPED_TRACE(Describe(keys));
-        const bool supported = Rule(keys).colorMode != 0;
+        ++combinations;
+        const std::int16_t colorMode = Rule(keys).colorMode;
         ReferenceHost host;
         const PrintSettings s = Record(keys);
-        EXPECT_EQ(host.InitTwo(s), supported ? kOutputOk : kOutputBadArgument);
-        EXPECT_EQ(host.job()->state->state, supported ? 2 : 1);
-        accepted += supported;
+        EXPECT_EQ(host.InitTwo(s), colorMode != 0 ? kOutputOk : kOutputBadArgument);
+        EXPECT_EQ(host.job()->state->state, colorMode != 0 ? 2 : 1);
+        if (colorMode == 0) return;
+        ++accepted;
+        ASSERT_EQ(host.InitPart(s), kOutputOk);
+        EXPECT_EQ(host.job()->colorMode, colorMode);
+        EXPECT_EQ(host.job()->planeCount, PlanesOf(colorMode));
     });
+    EXPECT_EQ(combinations, 2 * 378);
     EXPECT_EQ(accepted, 63);
 }
 

@@ -16,17 +16,17 @@
 namespace om::test {
 
 // No line staged, at line 0 of band 0, every plane in use blank.
-inline void ExpectStartLines(const JobContext* job) {
-    for (const LinePosition& l : {job->prevLine, job->curLine}) {
+inline void ExpectStartLines(const JobView& v) {
+    for (const LinePosition& l : {v.prevLine, v.curLine}) {
         EXPECT_EQ(l.lineInBand, -1);
         EXPECT_EQ(l.lineNumber, 0);
         EXPECT_EQ(l.bandIndex, 0);
     }
-    for (int i = 0; i < job->planeCount; ++i) {
+    for (int i = 0; i < v.planeCount; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(job->planes[i].curLine.firstByte, 0);
-        EXPECT_EQ(job->planes[i].curLine.lastByte, 0);
-        EXPECT_EQ(job->planes[i].curLine.blank, 1);
+        EXPECT_EQ(v.planes[i].line.firstByte, 0);
+        EXPECT_EQ(v.planes[i].line.lastByte, 0);
+        EXPECT_EQ(v.planes[i].line.blank, 1);
     }
 }
 

@@ -12,6 +12,7 @@
 #include "job/job_context.h"
 #include "page_checks.h"
 #include "support/alloc_faults.h"
+#include "support/fault_sweep.h"
 #include "support/reference_host.h"
 #include "support/stream_bytes.h"
 
@@ -83,42 +84,32 @@ TEST(PageSetupOutOfMemory, EveryAllocationFailureLeavesARetryableJob) {
         EXPECT_EQ(Bytes(clean.begin(), clean.begin() + 18), kSetupAndHeader);
         EXPECT_EQ(Occurrences(clean, Hex("1B 28 62")), 1);
 
-        for (bool persistent : {false, true}) {
-            int failures = 0;
-            for (std::int64_t k = 1;; ++k) {
-                SCOPED_TRACE(testing::Message() << (persistent ? "persistent" : "transient") << " fault at " << k);
-                ReferenceHost host;
-                Prepare(host, sc);
-                const JobSnapshot before = Snapshot(host.job());
-                const std::int64_t live = Heap().live;
-                std::int16_t result;
-                std::int64_t fired;
-                {
-                    FaultScope fault(k, persistent);
-                    result = host.InitPart(SettingsOf(sc));
-                    fired = fault.fired();
-                }
-                if (fired == 0) {
-                    ASSERT_EQ(result, kOutputOk);
-                    EXPECT_EQ(ToHex(Finish(host, sc)), ToHex(clean));
-                    break;
-                }
-                ++failures;
-                EXPECT_EQ(result, kOutputNoMemory);
-                JobSnapshot after = Snapshot(host.job());
-                after.heap.attempts = before.heap.attempts;  // the failed setup asked, and gave back
-                after.heap.frees = before.heap.frees;
-                EXPECT_EQ(Differences(before, after), "");
-                EXPECT_EQ(Heap().live, live) << "blocks of the failed setup still held";
-
-                ASSERT_EQ(host.InitPart(SettingsOf(sc)), kOutputOk);
+        const FaultSweepCounts failures = SweepAllocationFaults(100, [&](FaultPass& pass) {
+            ReferenceHost host;
+            Prepare(host, sc);
+            const JobSnapshot before = Snapshot(host.job());
+            const std::int64_t live = Heap().live;
+            std::int16_t result = 0;
+            pass.Armed([&] { result = host.InitPart(SettingsOf(sc)); });
+            if (pass.fired() == 0) {
+                ASSERT_EQ(result, kOutputOk);
                 EXPECT_EQ(ToHex(Finish(host, sc)), ToHex(clean));
-                host.Close();
-                EXPECT_EQ(Heap().live, liveAtStart) << "leak after close";
-                ASSERT_LT(k, 100) << "the fault never stops firing";
+                return;
             }
-            EXPECT_GT(failures, 0) << "no allocation of the setup was failed";
-        }
+            EXPECT_EQ(result, kOutputNoMemory);
+            JobSnapshot after = Snapshot(host.job());
+            after.heap.attempts = before.heap.attempts;  // the failed setup asked, and gave back
+            after.heap.frees = before.heap.frees;
+            EXPECT_EQ(Differences(before, after), "");
+            EXPECT_EQ(Heap().live, live) << "blocks of the failed setup still held";
+
+            ASSERT_EQ(host.InitPart(SettingsOf(sc)), kOutputOk);
+            EXPECT_EQ(ToHex(Finish(host, sc)), ToHex(clean));
+            host.Close();
+            EXPECT_EQ(Heap().live, liveAtStart) << "leak after close";
+        });
+        EXPECT_GT(failures.transient, 0) << "no allocation of the setup was failed";
+        EXPECT_GT(failures.persistent, 0) << "no allocation of the setup was failed";
     }
 }
 

@@ -18,8 +18,6 @@ namespace {
 
 constexpr std::int32_t kSmallBlock = 45056;  // band and staging blocks of ordinary widths
 
-Bytes HeadBytes(const JobContext* job) { return Bytes(job->commands.base, job->commands.cur); }
-
 // Index of the first non-zero byte of p[from, n), or -1.
 long FirstNonZero(const std::uint8_t* p, long from, long n) {
     for (long i = from; i < n; ++i) {
@@ -29,15 +27,14 @@ long FirstNonZero(const std::uint8_t* p, long from, long n) {
 }
 
 // A freshly set-up raster block: capacity bytes, the empty header, zeros
-// behind it, cur behind the header, no further node.
-void ExpectEmptyBlock(const BufferNode& n, std::int32_t capacity, std::int32_t mark) {
-    ASSERT_NE(n.base, nullptr);
-    EXPECT_EQ(n.capacity, capacity);
-    EXPECT_EQ(n.next, nullptr);
-    EXPECT_EQ(n.cur - n.base, 5);
-    EXPECT_EQ(n.mark, mark);
-    EXPECT_EQ(Bytes(n.base, n.base + 5), kBareBlock);
-    EXPECT_EQ(FirstNonZero(n.base, 5, n.capacity), -1);
+// behind it, no further node.
+void ExpectEmptyBlock(const BlockView& b, std::int32_t capacity, std::int32_t mark) {
+    ASSERT_TRUE(b.held());
+    EXPECT_EQ(b.capacity, capacity);
+    EXPECT_FALSE(b.chained);
+    EXPECT_EQ(b.mark, mark);
+    EXPECT_EQ(b.written, kBareBlock);
+    EXPECT_TRUE(b.zeroBehind);
 }
 
 std::vector<std::int32_t> Sorted(std::vector<std::int32_t> v) {
@@ -49,13 +46,13 @@ TEST(PageSetup, FourPlanesAtWidth1001) {
     ReferenceHost host;
     const PrintSettings s = MakeSettings(kFourPlanes, 1001);
     ASSERT_EQ(host.InitTwo(s), kOutputOk);
-    JobContext* job = host.job();
-    ASSERT_EQ(job->state->state, 2);
+    ASSERT_EQ(ViewOf(host.job()).word.state, 2);
 
     const HeapCounters before = Heap();
     AllocationLog log;
     ASSERT_EQ(host.InitPart(s), kOutputOk);
-    EXPECT_EQ(job->state->state, 3);
+    const JobView v = ViewOf(host.job());
+    EXPECT_EQ(v.word.state, 3);
 
     // Per plane a line buffer of ceil(1001 * 4 / 8) + 1 = 502 bytes and two
     // raster blocks of 45056 bytes; nothing else.
@@ -64,30 +61,30 @@ TEST(PageSetup, FourPlanesAtWidth1001) {
     EXPECT_EQ(Sorted(log.sizes()), want);
     EXPECT_EQ(Heap().live - before.live, 12);
 
-    EXPECT_EQ(job->colorMode, 2);
-    EXPECT_EQ(job->planeCount, 4);
-    EXPECT_EQ(job->linesPerBand, 8);
-    EXPECT_EQ(job->bandRingLength, 1);
-    EXPECT_EQ(job->extendedMode, 0);
-    EXPECT_EQ(job->lineWidth, 1001);
-    ExpectStartLines(job);
+    EXPECT_EQ(v.colorMode, 2);
+    EXPECT_EQ(v.planeCount, 4);
+    EXPECT_EQ(v.linesPerBand, 8);
+    EXPECT_TRUE(v.bandsSetUp);
+    EXPECT_EQ(v.extendedMode, 0);
+    EXPECT_EQ(v.lineWidth, 1001);
+    ExpectStartLines(v);
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
-        const PlaneSlot& plane = job->planes[i];
+        const PlaneView& plane = v.planes[i];
         EXPECT_EQ(plane.pixelShift, 1);
         ExpectEmptyBlock(plane.band, kSmallBlock, 0);
-        ExpectEmptyBlock(job->nextBand[i], kSmallBlock, 5);
-        EXPECT_NE(plane.band.base, job->nextBand[i].base);
-        ASSERT_NE(job->lineBuffers[i], nullptr);
-        EXPECT_EQ(FirstNonZero(job->lineBuffers[i], 0, 502), -1);
+        ExpectEmptyBlock(plane.staging, kSmallBlock, 5);
+        EXPECT_NE(plane.band.base, plane.staging.base);
+        ASSERT_NE(plane.lineBuffer, nullptr);
+        EXPECT_EQ(FirstNonZero(plane.lineBuffer, 0, 502), -1);
     }
     for (int i = 4; i < kPlaneSlots; ++i) {
-        EXPECT_EQ(job->planes[i].band.base, nullptr);
-        EXPECT_EQ(job->nextBand[i].base, nullptr);
-        EXPECT_EQ(job->lineBuffers[i], nullptr);
+        EXPECT_FALSE(v.planes[i].band.held());
+        EXPECT_FALSE(v.planes[i].staging.held());
+        EXPECT_EQ(v.planes[i].lineBuffer, nullptr);
     }
-    EXPECT_EQ(HeadBytes(job), kSetupCommand);
-    EXPECT_EQ(job->commands.next, nullptr);
+    EXPECT_EQ(v.commands.written, kSetupCommand);
+    EXPECT_FALSE(v.commands.chained);
 
     // The setup command goes out in front of the page header with the first line.
     const Bytes ink = Hex("00 12 00 00");
@@ -117,16 +114,17 @@ TEST(PageSetup, PlaneCountFollowsTheMode) {
         ASSERT_EQ(host.InitTwo(s), kOutputOk);
         AllocationLog log;
         ASSERT_EQ(host.InitPart(s), kOutputOk);
-        const JobContext* job = host.job();
-        EXPECT_EQ(job->colorMode, c.colorMode);
-        EXPECT_EQ(job->planeCount, c.planes);
+        const JobView v = ViewOf(host.job());
+        EXPECT_EQ(v.colorMode, c.colorMode);
+        EXPECT_EQ(v.planeCount, c.planes);
         EXPECT_EQ(log.sizes().size(), 3u * static_cast<unsigned>(c.planes));
         for (int i = 0; i < kPlaneSlots; ++i) {
-            EXPECT_EQ(job->planes[i].band.base != nullptr, i < c.planes) << "plane " << i;
-            EXPECT_EQ(job->nextBand[i].base != nullptr, i < c.planes) << "plane " << i;
-            EXPECT_EQ(job->lineBuffers[i] != nullptr, i < c.planes) << "plane " << i;
+            const PlaneView& plane = v.planes[i];
+            EXPECT_EQ(plane.band.held(), i < c.planes) << "plane " << i;
+            EXPECT_EQ(plane.staging.held(), i < c.planes) << "plane " << i;
+            EXPECT_EQ(plane.lineBuffer != nullptr, i < c.planes) << "plane " << i;
             if (i < c.planes) {
-                EXPECT_EQ(job->planes[i].pixelShift, 1);
+                EXPECT_EQ(plane.pixelShift, 1);
             }
         }
     }
@@ -159,9 +157,10 @@ TEST(PageSetup, BlocksAreSizedForTheWorstBand) {
         std::vector<std::int32_t> want(3, c.lineBuffer);
         want.insert(want.end(), 6, c.block);
         EXPECT_EQ(Sorted(log.sizes()), Sorted(want));
+        const JobView v = ViewOf(host.job());
         for (int i = 0; i < 3; ++i) {
-            ExpectEmptyBlock(host.job()->planes[i].band, c.block, 0);
-            ExpectEmptyBlock(host.job()->nextBand[i], c.block, 5);
+            ExpectEmptyBlock(v.planes[i].band, c.block, 0);
+            ExpectEmptyBlock(v.planes[i].staging, c.block, 5);
         }
     }
     EXPECT_EQ(OUTPUT_MAX_LINE_WIDTH, 16244);
@@ -192,7 +191,6 @@ TEST(PageSetup, SecondPageStartsAfresh) {
     ReferenceHost host;
     const PrintSettings s = MakeSettings(kOnePlane, 8);
     ASSERT_EQ(host.Start(s), kOutputOk);
-    JobContext* job = host.job();
     // Page 1: ink in band 0, blank bands 1 and 2 that are still owed as a
     // skip when the page ends.
     TestPlane none;
@@ -201,27 +199,29 @@ TEST(PageSetup, SecondPageStartsAfresh) {
     ASSERT_EQ(host.Produce(9, {none}).result, kOutputOk);
     ASSERT_EQ(host.Produce(17, {none}).result, kOutputOk);
     ASSERT_EQ(host.Flush().result, kOutputOk);
-    ASSERT_EQ(job->state->state, 2);
-    ASSERT_NE(job->phase, Phase::kPageSetUp);
-    ASSERT_NE(job->pageHeaderState, PageHeader::kPending);
-    ASSERT_NE(job->lastPlaneSelect, 0);
-    ASSERT_NE(job->pendingSkip, 0);
-    ASSERT_EQ(job->lineBuffers[0], nullptr);  // the flush's completion released the page
-    ASSERT_EQ(job->commands.cur, job->commands.base);
+    const JobView ended = ViewOf(host.job());
+    ASSERT_EQ(ended.word.state, 2);
+    ASSERT_NE(ended.phase, Phase::kPageSetUp);
+    ASSERT_NE(ended.pageHeader, PageHeader::kPending);
+    ASSERT_NE(ended.lastPlaneSelect, 0);
+    ASSERT_NE(ended.pendingSkip, 0);
+    ASSERT_EQ(ended.planes[0].lineBuffer, nullptr);  // the flush's completion released the page
+    ASSERT_TRUE(ended.commands.written.empty());
 
     const HeapCounters before = Heap();
     ASSERT_EQ(host.InitPart(s), kOutputOk);
-    EXPECT_EQ(job->state->state, 3);
+    const JobView v = ViewOf(host.job());
+    EXPECT_EQ(v.word.state, 3);
     EXPECT_EQ(Heap().allocations - before.allocations, 3);
     EXPECT_EQ(Heap().frees, before.frees);
-    EXPECT_EQ(HeadBytes(job), kSetupCommand);
-    EXPECT_EQ(job->phase, Phase::kPageSetUp);
-    EXPECT_EQ(job->pageHeaderState, PageHeader::kPending);
-    EXPECT_EQ(job->lastPlaneSelect, 0);
-    EXPECT_EQ(job->pendingSkip, 0);
-    ExpectEmptyBlock(job->planes[0].band, kSmallBlock, 0);
-    ExpectEmptyBlock(job->nextBand[0], kSmallBlock, 5);
-    ExpectStartLines(job);
+    EXPECT_EQ(v.commands.written, kSetupCommand);
+    EXPECT_EQ(v.phase, Phase::kPageSetUp);
+    EXPECT_EQ(v.pageHeader, PageHeader::kPending);
+    EXPECT_EQ(v.lastPlaneSelect, 0);
+    EXPECT_EQ(v.pendingSkip, 0);
+    ExpectEmptyBlock(v.planes[0].band, kSmallBlock, 0);
+    ExpectEmptyBlock(v.planes[0].staging, kSmallBlock, 5);
+    ExpectStartLines(v);
 
     // Page 2 opens exactly as page 1 did.
     const CallOutput first = host.Produce(0, {Plane4(Hex("00 12 00 00"))});
@@ -258,7 +258,7 @@ TEST(PageSetup, RefusedOutsideItsStateWithoutAChange) {
         SCOPED_TRACE(p.name);
         ReferenceHost host;
         p.prep(host);
-        ExpectRefusedWithoutChange(host, host.job()->extendedMode == 1 ? extended : normal, kOutputWrongState);
+        ExpectRefusedWithoutChange(host, ViewOf(host.job()).extendedMode == 1 ? extended : normal, kOutputWrongState);
     }
 }
 
@@ -300,13 +300,13 @@ TEST(PageSetup, RefusedRecordsLeaveTheJobUnchanged) {
         SCOPED_TRACE(p.name);
         ReferenceHost host;
         p.prep(host);
-        ASSERT_EQ(host.job()->state->state, 2);
+        ASSERT_EQ(ViewOf(host.job()).word.state, 2);
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
             ExpectRefusedWithoutChange(host, c.record, kOutputBadArgument);
         }
         EXPECT_EQ(host.InitPart(good), kOutputOk);
-        EXPECT_EQ(HeadBytes(host.job()), kSetupCommand);
+        EXPECT_EQ(ViewOf(host.job()).commands.written, kSetupCommand);
     }
 }
 

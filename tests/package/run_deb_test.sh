@@ -139,6 +139,14 @@ for n in $(sed 's/^Usage: [^ ]* //; s/[][]//g' <<<"$usage" | tr 'a-z' 'A-Z'); do
   grep -q -w -e "$n" <<<"$page" || fail "man om-rastertoprn does not name '$n'"
 done
 echo "manual pages: the tools', om-printer-app's and om-rastertoprn's"
+# The docs: where om-printer-app --help points, as it names it; the
+# filter's package ships them too and suggests the prefilters.
+doc=$(om-printer-app --help | sed -n 's/^See \([^ ]*\) .*/\1/p')
+[ "$doc" = /usr/share/doc/om-printer-app/printing.md ] && [ -f "$doc" ] ||
+  fail "om-printer-app --help points to '$doc', which is not installed"
+[ -f /usr/share/doc/om-rastertoprn/printing.md ] || fail "om-rastertoprn installs no docs"
+dpkg-query -W -f '${Suggests}' om-rastertoprn | grep -q -w cups-filters || fail "om-rastertoprn does not suggest cups-filters"
+echo "docs: $doc, /usr/share/doc/om-rastertoprn/printing.md"
 
 # ---- 3. CUPS: the PPD, the filter, a queue -------------------------------
 ppd=/usr/share/ppd/om/om-raster.ppd
@@ -240,6 +248,13 @@ cupsd_pid=
 verify=$(systemd-analyze verify "$unit" 2>&1) || { echo "$verify"; fail "systemd-analyze verify $unit"; }
 [ -z "$verify" ] || { echo "$verify"; fail "systemd-analyze verify has remarks on $unit"; }
 echo "systemd-analyze verify $unit: no remarks"
+# After Avahi (printers are announced at start); USB printers through
+# usblp are the kernel's class "usb" (major 180), libusb's "usb_device".
+grep -q '^After=.*avahi-daemon\.service' "$unit" || fail "the unit does not start after avahi-daemon.service"
+for class in usb usb_device; do
+  grep -q "^DeviceAllow=char-$class rw\$" "$unit" || fail "the unit does not allow char-$class"
+done
+grep -q 'char-usbmisc' "$unit" && fail "the unit names char-usbmisc, which no device class is"
 
 # The unit's settings, as systemd reads them (one value a key; Exec* lines
 # as they stand).

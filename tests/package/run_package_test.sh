@@ -27,9 +27,10 @@ fail() {
   exit 1
 }
 
-# CUPS's folder relative to the prefix: everything lands under it.
+# As configured by default: everything lands under the prefix given at
+# install time (the filter too).
 cmake -S "$source_dir" -B "$build/lib" -DCMAKE_BUILD_TYPE=Release \
-  -DOM_BUILD_TESTS=OFF -DOM_BUILD_TOOLS=ON -DOM_BUILD_BENCH=OFF -DOM_CUPS_SERVERBIN=lib/cups >/dev/null
+  -DOM_BUILD_TESTS=OFF -DOM_BUILD_TOOLS=ON -DOM_BUILD_BENCH=OFF -UOM_CUPS_SERVERBIN >/dev/null
 tools=(om-print om-dump om-render om-sample)
 cmake --build "$build/lib" -j "${JOBS:-$(nproc)}" --target output_module "${tools[@]}" om_manpages \
   om-rastertoprn om-rastertoprn_manpage om-printer-app om-printer-app_manpage >/dev/null
@@ -38,6 +39,8 @@ rm -rf "$build/prefix" "$build/moved" "$build/consumer" "$build/bin"
 mkdir -p "$build/bin"
 prefix=$build/prefix
 cmake --install "$build/lib" --prefix "$prefix" >/dev/null
+outside=$(grep -v "^$prefix/" "$build/lib/install_manifest.txt" || true)
+[ -z "$outside" ] || fail "cmake --install --prefix wrote outside the prefix: $outside"
 
 for f in lib/liboutput_module.so lib/liboutput_module.so.1 lib/liboutput_module.so.1.0.0 \
          include/output_module.h lib/pkgconfig/output-module.pc \
@@ -60,6 +63,16 @@ for f in bin/om-printer-app lib/cups/filter/om-rastertoprn share/ppd/om/om-raste
   [ -e "$prefix/$f" ] || fail "not installed: $f"
 done
 [ "$(stat -c %a "$prefix/lib/cups/filter/om-rastertoprn")" = 755 ] || fail "the filter's mode is not 0755"
+# The application runs from the prefix with no search path set, and the
+# docs its usage names are installed (at the configured prefix's place).
+usage=$(env -u LD_LIBRARY_PATH "$prefix/bin/om-printer-app" --help) || fail "bin/om-printer-app does not run: $usage"
+doc=$(sed -n 's/^See \([^ ]*\) .*/\1/p' <<<"$usage")
+case "$doc" in
+  */share/doc/om-printer-app/printing.md) [ -f "$prefix/share/doc/om-printer-app/printing.md" ] ||
+    fail "not installed: share/doc/om-printer-app/printing.md" ;;
+  *) fail "om-printer-app --help names '$doc'" ;;
+esac
+[ -f "$prefix/share/doc/om-rastertoprn/printing.md" ] || fail "not installed: share/doc/om-rastertoprn/printing.md"
 grep -q "^ExecStart=/usr/local/bin/om-printer-app server " "$prefix/lib/systemd/system/om-printer-app.service" ||
   fail "the unit does not start the installed program"
 echo "installed into $prefix (SONAME $soname)"

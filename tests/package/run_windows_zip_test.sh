@@ -8,7 +8,10 @@
 # the DLL's exports and imports are those of tests/windows; and that the C
 # host of tests/package/host.c, compiled with mingw-w64 against the zip's
 # header and linked with its import library alone, runs under Wine with the
-# zip's DLL beside it and prints its page byte for byte. The Wine prefix
+# zip's DLL beside it and prints its page byte for byte; and that the
+# minimal host of the zip's docs/hosts.md, built the same way, writes its
+# 49-byte stream to standard output unchanged (binary mode: no CR before
+# each 0x0A). The Wine prefix
 # is the one the DLL tests set up (make test-windows), or a new one.
 set -euo pipefail
 
@@ -28,6 +31,7 @@ unzip -q "$zip" -d "$work/unpacked"
 top=$(find "$work/unpacked" -mindepth 1 -maxdepth 1)
 expected='README.txt
 bin/output_module.dll
+docs/hosts.md
 include/output_module.h
 lib/liboutput_module.dll.a
 lib/output_module.def'
@@ -53,4 +57,18 @@ cd "$work/host"
 result=$(timeout 120 "$wine" host.exe </dev/null | tr -d '\r') || { echo "$result"; fail "host.exe under Wine"; }
 echo "$result"
 grep -qx '[0-9]* passed, 0 failed' <<<"$result" || fail "host.exe: $result"
+
+# The documented minimal host, as a reader copies it from the zip's docs.
+sed -n '/^## A minimal host in C/,/^## /p' "$top/docs/hosts.md" | sed -n '/^```c$/,/^```$/p' | sed '1d;$d' \
+  >"$work/host/minimal.c"
+grep -q 'OutputOpen' "$work/host/minimal.c" || fail "docs/hosts.md has no minimal host"
+"$cc" -std=c99 -Wall -Wextra -Werror -pedantic "$work/host/minimal.c" -I"$top/include" -L"$top/lib" -loutput_module \
+  -o "$work/host/minimal.exe"
+timeout 120 "$wine" minimal.exe </dev/null >"$work/host/minimal.prn" || fail "minimal.exe under Wine"
+# The stream the docs list: setup, page header, plane K, band 0 (line 0
+# inked, lines 1-7 empty).
+want='1b2862010001 1b2849010001 1b284a010008 1b284c01004b 1b2846140000000000 0a80 0080008000800080008000800080'
+got=$(od -An -v -tx1 "$work/host/minimal.prn" | tr -d ' \n')
+[ "$got" = "$(tr -d ' ' <<<"$want")" ] || fail "minimal.exe wrote $(stat -c %s "$work/host/minimal.prn") bytes: $got"
+echo "minimal host of docs/hosts.md: 49 bytes as documented"
 echo "windows zip test passed"

@@ -68,7 +68,8 @@ constexpr const char* kIndexCard = " ATTR keyword media na_index-4x6_4x6in\n";
 // The raster documents are three 600 x 400 pages at 300 dpi; the PDF and
 // PostScript documents three pages of the medium's size, rendered on the
 // medium asked (default A4: 2479 x 3508 pixels at the default 300 dpi;
-// 4 x 6 inch: 1200 x 1800; letter 2550 x 3300); the images one page.
+// 4 x 6 inch: 1200 x 1800; letter at print-quality high, 600 dpi, 5100 x
+// 6600); the images one page.
 const AttributeCase kAttributeCases[] = {
     {"pwg", "framed.pwg", "image/pwg-raster", "", 3, "CMYK", 600, 400, false},
     {"pwg-copies", "framed.pwg", "image/pwg-raster", " ATTR integer copies 2\n", 6, "CMYK", 600, 400, false},
@@ -87,7 +88,7 @@ const AttributeCase kAttributeCases[] = {
     {"pdf-range", "card.pdf", "application/pdf",
      " ATTR rangeOfInteger page-ranges 2-2\n ATTR keyword media na_index-4x6_4x6in\n", 1, "CMYK", 1200, 1800, false},
     {"pdf-letter-high", "letter.pdf", "application/pdf",
-     " ATTR keyword media na_letter_8.5x11in\n ATTR enum print-quality 5\n", 3, "CMYK", 2550, 3300, false},
+     " ATTR keyword media na_letter_8.5x11in\n ATTR enum print-quality 5\n", 3, "CMYK", 5100, 6600, false},
     {"pdf-mono-draft", "card.pdf", "application/pdf",
      " ATTR keyword print-color-mode monochrome\n ATTR enum print-quality 3\n ATTR keyword media na_index-4x6_4x6in\n",
      3, "K", 1200, 1800, false},

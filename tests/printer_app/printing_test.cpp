@@ -8,9 +8,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "host/icc_profile.h"
+#include "host/separation.h"
 #include "tests/printer_app/app_fixture.h"
 #include "tests/printer_app/raster_pages.h"
 #include "tools/common/image.h"
@@ -178,6 +181,20 @@ TEST_F(PrinterApp, PdfIsDrawnAsGhostscriptDrawsIt) {
     ASSERT_TRUE(reader.Next(&ink));
     ASSERT_EQ(ink.width, 1200);
     ASSERT_EQ(ink.height, 1800);
+    // Its inks as the printer's ink rules (the defaults) take CMYK: through
+    // light, black generation and the limit.
+    host::InkPlan plan;
+    std::unique_ptr<host::IccProfile> profile;
+    std::string why;
+    ASSERT_TRUE(host::MakeInkPlan(host::InkRules{}, 4, &plan, &profile, &why)) << why;
+    std::vector<std::uint8_t> planes;
+    for (int y = 0; y < ink.height; ++y) {
+        std::uint8_t* row = ink.samples.data() + static_cast<std::size_t>(y) * ink.width * 4;
+        host::SeparateRow(row, ink.width, host::ColorSpace::kCmyk, plan, &planes);
+        for (int x = 0; x < ink.width; ++x) {
+            for (int p = 0; p < 4; ++p) row[4 * x + p] = planes[static_cast<std::size_t>(p * ink.width + x)];
+        }
+    }
 
     // Error diffusion keeps the mean ink of every 16 x 16 block within 6 %
     // of Ghostscript's (flat areas come out within a level or two; the

@@ -306,12 +306,19 @@ TEST(StreamReader, RecordsDecodeToAtMostTheWidestLine) {
 }
 
 // The pages a walker cuts a strip into: for each page, the planes and top
-// lines of its raster blocks.
+// lines of its raster blocks. As the tools do, a first walk counts the
+// pages and the second places the blocks knowing the count.
 std::vector<std::string> WalkPages(const Bytes& stream, std::int32_t pageLines) {
+    PageWalker counter(true, pageLines);
+    CommandReader first(stream.data(), stream.size());
+    Command c;
+    while (first.Next(&c)) counter.Apply(c);
+    counter.Finish(stream.size());
+
     CommandReader commands(stream.data(), stream.size());
     PageWalker walker(true, pageLines);
+    walker.SetPageCount(counter.pageCount());
     std::vector<std::string> pages;
-    Command c;
     while (commands.Next(&c)) {
         EXPECT_TRUE(walker.Apply(c)) << walker.error().message;
         if (const Placement* at = walker.placement()) {
@@ -326,6 +333,7 @@ std::vector<std::string> WalkPages(const Bytes& stream, std::int32_t pageLines) 
     EXPECT_TRUE(walker.Finish(stream.size())) << walker.error().message;
     pages.resize(walker.pages().size());
     EXPECT_EQ(walker.closedPages(), walker.pages().size());
+    EXPECT_EQ(walker.pageCount(), counter.pageCount());
     return pages;
 }
 
@@ -355,6 +363,27 @@ TEST(StreamReader, StripIsCutIntoPagesByThePageLength) {
                       closing +
                       closing + skip(1) + BandWith(1, inked);
     EXPECT_EQ(WalkPages(cut, 60), (std::vector<std::string>{"K0 ", "K0 K16 ", "", "K8 "}));
+
+    // A blank page between two full pages of two bands: its closing header
+    // follows the first page's last band and sends none; the band after it
+    // is the third page's first.
+    const Bytes blank = kSetup + kPageHeader + kSelectK + BandWith(0, inked) + closing + BandWith(0, inked) +
+                        closing + BandWith(0, inked) + closing + BandWith(0, inked);
+    EXPECT_EQ(WalkPages(blank, 16), (std::vector<std::string>{"K0 K8 ", "", "K0 K8 "}));
+}
+
+// A band height of 0 (given, or none given) and then a raster block: a
+// band of no lines cannot be placed, with records or without.
+TEST(StreamReader, ARasterBlockNeedsABandHeight) {
+    const Bytes zero = Hex("1B 28 4A 01 00 00");   // after kPageHeader's band height 8
+    for (const Bytes& stream : {kSetup + kPageHeader + zero + kSelectK + Block({}),
+                                kSetup + Hex("1B 28 49 01 00 01") + kSelectK + Block({}),   // none given
+                                kSetup + kPageHeader + zero + kSelectK + Block(Hex("00 80"))}) {
+        const PageLayout layout = LayOutPages(Parse(stream));
+        EXPECT_FALSE(layout.ok);
+        EXPECT_EQ(layout.error.message, "raster block on a page whose band height is 0 (a band holds no line)");
+        EXPECT_EQ(layout.error.offset, stream.size() - (stream.back() == 0x80 ? 7u : 5u));
+    }
 }
 
 TEST(StreamReader, EmptyStreamsAndPagesWithoutBands) {

@@ -12,6 +12,7 @@
 #include "base/output_module.h"
 #include "stream/buffer_chain.h"
 #include "support/alloc_faults.h"
+#include "support/fault_sweep.h"
 
 namespace om::test {
 namespace {
@@ -254,35 +255,26 @@ TEST_F(CommandChain, FailedReservationLeavesTheChainAsItWas) {
     BufferNode* second = AddNode(head, kCommandBlockSize);
     ASSERT_NE(second, nullptr);
     Write(second, 7);
-    for (bool persistent : {false, true}) {
-        for (std::int64_t k = 1;; ++k) {
-            SCOPED_TRACE(testing::Message() << "allocation " << k << (persistent ? ", persistent" : ""));
-            ASSERT_LE(k, 7);
-            const HeapCounters before = Heap();
-            bool reserved = false;
-            std::int64_t fired = 0;
-            {
-                FaultScope fault(k, persistent);
-                reserved = ReserveEmptyNodes(head, 3);
-                fired = fault.fired();
-            }
-            if (fired == 0) {
-                EXPECT_EQ(k, 7);
-                EXPECT_TRUE(reserved);
-                EXPECT_EQ(CountEmptyNodes(head), 3);
-                FreeNodesAfter(second);
-                break;
-            }
-            EXPECT_FALSE(reserved);
-            EXPECT_EQ(Heap().live, before.live);
-            const std::vector<BufferNode*> nodes = Nodes();
-            ASSERT_EQ(nodes.size(), 2u);
-            EXPECT_EQ(nodes[1], second);
-            EXPECT_EQ(second->next, nullptr);
-            EXPECT_EQ(second->cur - second->base, 7);
-            EXPECT_EQ(CountEmptyNodes(head), 0);
+    SweepAllocationFaults(7, [&](FaultPass& pass) {
+        const HeapCounters before = Heap();
+        bool reserved = false;
+        pass.Armed([&] { reserved = ReserveEmptyNodes(head, 3); });
+        if (pass.fired() == 0) {
+            EXPECT_EQ(pass.k(), 7);
+            EXPECT_TRUE(reserved);
+            EXPECT_EQ(CountEmptyNodes(head), 3);
+            FreeNodesAfter(second);
+            return;
         }
-    }
+        EXPECT_FALSE(reserved);
+        EXPECT_EQ(Heap().live, before.live);
+        const std::vector<BufferNode*> nodes = Nodes();
+        ASSERT_EQ(nodes.size(), 2u);
+        EXPECT_EQ(nodes[1], second);
+        EXPECT_EQ(second->next, nullptr);
+        EXPECT_EQ(second->cur - second->base, 7);
+        EXPECT_EQ(CountEmptyNodes(head), 0);
+    });
 }
 
 // ---- segments ------------------------------------------------------------------

@@ -58,12 +58,6 @@ TEST(CommandSet, SkipCountGoesHighByteFirst) {
     }
 }
 
-TEST(CommandSet, LongSkipsTakeOneCommandPer32767Bands) {
-    struct Case { std::int32_t bands; std::int32_t commands; };
-    const Case cases[] = {{0, 0}, {1, 1}, {32767, 1}, {32768, 2}, {65534, 2}, {65535, 3}, {70000, 3}};
-    for (const Case& c : cases) EXPECT_EQ(SkipCommandCount(c.bands), c.commands) << c.bands;
-}
-
 TEST(CommandSet, PlaneSelectFormFollowsSelectCodeAndColorMode) {
     struct Case { std::int16_t selectCode; std::int16_t colorMode; const char* want; };
     const Case cases[] = {

@@ -24,12 +24,10 @@ using test::GuardAt;
 using test::GuardedBuffer;
 using test::ToHex;
 
-// The set a job on this processor uses when it may use more than the scalar
-// one, or null when that is the scalar set or an x86 set.
+// The NEON set, or null where this processor does not run it.
 const LineKernels* NeonSet() {
-    const LineKernels& k = KernelsFor(SimdPath::kAvx512);
-    const auto path = static_cast<int>(k.path);
-    return path > static_cast<int>(SimdPath::kAvx512) ? &k : nullptr;
+    const LineKernels& k = KernelsFor(SimdPath::kNeon);
+    return k.path == SimdPath::kNeon ? &k : nullptr;
 }
 
 Bytes Pack(const LineKernels& k, const std::uint8_t* src, std::size_t n) {

@@ -43,6 +43,7 @@ const char* NameOf(const LineKernels* k) {
         case SimdPath::kAvx512: return "avx512";
         case SimdPath::kAvx2: return "avx2";
         case SimdPath::kSse2: return "sse2";
+        case SimdPath::kNeon: return "neon";
         case SimdPath::kScalar: break;
     }
     return "scalar";
@@ -391,12 +392,23 @@ TEST(LineKernels, NonZeroBytesFoundAlikeInEveryRange) {
 TEST(LineKernels, PathsAreChosenByTheProcessorAndCapped) {
     EXPECT_EQ(KernelsFor(SimdPath::kScalar).path, SimdPath::kScalar);
     EXPECT_EQ(ScalarKernels().path, SimdPath::kScalar);
-    // A path above what the processor runs falls back to the best it has.
-    EXPECT_EQ(KernelsFor(SimdPath::kAvx512).path, SupportedSimdPath());
-    if (SupportedSimdPath() == SimdPath::kAvx512) {
-        EXPECT_EQ(KernelsFor(SimdPath::kAvx2).path, SimdPath::kAvx2);
+    const SimdPath best = SupportedSimdPath();
+    EXPECT_EQ(KernelsFor(best).path, best);
+    if (best == SimdPath::kNeon || best == SimdPath::kScalar) {
+        // No x86-64 set here: asking for one gives the scalar set.
+        for (SimdPath p : {SimdPath::kSse2, SimdPath::kAvx2, SimdPath::kAvx512}) {
+            EXPECT_EQ(KernelsFor(p).path, SimdPath::kScalar) << NameOf(&KernelsFor(p));
+        }
+    } else {
+        // An x86-64 path above what the processor runs falls back to the
+        // best it has; NEON is no x86-64 path.
+        EXPECT_EQ(KernelsFor(SimdPath::kAvx512).path, best);
+        EXPECT_EQ(KernelsFor(SimdPath::kNeon).path, SimdPath::kScalar);
+        if (best == SimdPath::kAvx512) {
+            EXPECT_EQ(KernelsFor(SimdPath::kAvx2).path, SimdPath::kAvx2);
+        }
+        EXPECT_LE(static_cast<int>(ChooseKernels().path), static_cast<int>(best));
     }
-    EXPECT_LE(static_cast<int>(ChooseKernels().path), static_cast<int>(SupportedSimdPath()));
 }
 
 }  // namespace

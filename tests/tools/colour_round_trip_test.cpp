@@ -2,12 +2,10 @@
 // halftone is meant to average out, so both pictures are blurred over 16 x
 // 16 pixels first; then, per RGB channel, the mean and the 99th percentile
 // of the difference must stay below 2 and 12. Mono is compared with the
-// page's luminance; three planes with the page as the default ink limit
-// (200 %) lets them print it. The figures are printed for the record.
+// page's luminance. The figures are printed for the record.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -73,26 +71,6 @@ Difference Compare(const std::vector<double>& a, const std::vector<double>& b) {
     return {total / static_cast<double>(d.size()), *at};
 }
 
-// The page as three planes print it within an ink limit of 200 %: where
-// the inks (255 - R, 255 - G, 255 - B) come to more than two full inks,
-// the halftone takes levels from the largest inks first, so on average the
-// inks over some height h come down to it, h such that the three make 510.
-Picture WithinTheInkLimit(Picture page) {
-    for (std::size_t i = 0; i < page.rgb.size(); i += 3) {
-        double ink[3];
-        for (int c = 0; c < 3; ++c) ink[c] = 255.0 - page.rgb[i + static_cast<std::size_t>(c)];
-        const auto total = [&ink](double h) { return std::min(ink[0], h) + std::min(ink[1], h) + std::min(ink[2], h); };
-        if (total(255.0) <= 510.0) continue;
-        double low = 0, high = 255;
-        for (int step = 0; step < 40; ++step) (total((low + high) / 2) > 510.0 ? high : low) = (low + high) / 2;
-        for (int c = 0; c < 3; ++c) {
-            page.rgb[i + static_cast<std::size_t>(c)] =
-                static_cast<std::uint8_t>(std::lround(255.0 - std::min(ink[c], low)));
-        }
-    }
-    return page;
-}
-
 class ColourRoundTrip : public ToolTest {};
 
 TEST_F(ColourRoundTrip, PreviewGivesBackTheSamplePage) {
@@ -104,25 +82,26 @@ TEST_F(ColourRoundTrip, PreviewGivesBackTheSamplePage) {
         const int y = (299 * page.rgb[i] + 587 * page.rgb[i + 1] + 114 * page.rgb[i + 2] + 500) / 1000;
         luma.rgb[i] = luma.rgb[i + 1] = luma.rgb[i + 2] = static_cast<std::uint8_t>(y);
     }
-    const Picture limited = WithinTheInkLimit(page);
-    std::vector<double> want[3][3];   // the page, its luminance, within the ink limit
+    std::vector<double> want[2][3];   // the page, its luminance
     for (int c = 0; c < 3; ++c) {
         want[0][c] = Blurred(page, c);
         want[1][c] = Blurred(luma, c);
-        want[2][c] = Blurred(limited, c);
     }
     for (const char* mode : {"cmyk", "cmy", "mono"}) {
         SCOPED_TRACE(mode);
-        const RunResult printed = Run(kPrint + " --mode " + mode + " -o page.prn sample.png");
+        // Three inks hold black only at 300 %: the model's round trip needs
+        // the limit there (the default 200 % prints dark colours lighter).
+        const std::string limit = std::string(mode) == "cmy" ? " --ink-limit 300" : "";
+        const RunResult printed = Run(kPrint + " --mode " + mode + limit + " -o page.prn sample.png");
         ASSERT_EQ(printed.exitCode, 0) << printed.err;
         const RunResult rendered = Run(kRender + " --paper a4 --dpi 150 -o back.png page.prn");
         ASSERT_EQ(rendered.exitCode, 0) << rendered.err;
         const Picture back = ReadRgb(Path("back.png"));
         ASSERT_EQ(back.width, page.width);
         ASSERT_EQ(back.height, page.height);
-        const int reference = std::string(mode) == "mono" ? 1 : std::string(mode) == "cmy" ? 2 : 0;
+        const bool mono = std::string(mode) == "mono";
         for (int c = 0; c < 3; ++c) {
-            const Difference d = Compare(want[reference][c], Blurred(back, c));
+            const Difference d = Compare(want[mono ? 1 : 0][c], Blurred(back, c));
             std::printf("%-4s %c: mean %.2f, 99th percentile %.2f\n", mode, "RGB"[c], d.mean, d.p99);
             EXPECT_LT(d.mean, 2.0) << "channel " << "RGB"[c];
             EXPECT_LT(d.p99, 12.0) << "channel " << "RGB"[c];

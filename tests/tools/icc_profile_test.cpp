@@ -12,103 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "host/separation.h"
+#include "support/test_profiles.h"
 #include "tests/tools/tool_runner.h"
 #include "tools/common/image.h"
 
 namespace om::test {
 namespace {
-
-// sRGB <-> Lab, for the samplers.
-struct Conversions {
-    Conversions() {
-        cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-        cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
-        toLab = cmsCreateTransform(srgb, TYPE_RGB_DBL, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
-        fromLab = cmsCreateTransform(lab, TYPE_Lab_DBL, srgb, TYPE_RGB_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
-        cmsCloseProfile(srgb);
-        cmsCloseProfile(lab);
-    }
-    ~Conversions() {
-        cmsDeleteTransform(toLab);
-        cmsDeleteTransform(fromLab);
-    }
-    cmsHTRANSFORM toLab;
-    cmsHTRANSFORM fromLab;
-};
-
-enum class Kind { kModel, kGrey };
-
-struct Cargo {
-    Kind kind;
-    Conversions* conversions;
-};
-
-int Ink(cmsUInt16Number v) { return (v * 255 + 32767) / 65535; }
-
-// Inks (CMYK, 16 bits) to Lab: the light the inks leave.
-cmsInt32Number InksToLab(const cmsUInt16Number in[], cmsUInt16Number out[], void* cargo) {
-    const auto* c = static_cast<const Cargo*>(cargo);
-    const host::Light light = c->kind == Kind::kModel ? host::InkToLight(Ink(in[0]), Ink(in[1]), Ink(in[2]), Ink(in[3]))
-                                                      : host::InkToLight(0, 0, 0, Ink(in[3]));
-    const double rgb[3] = {light.r / 255.0, light.g / 255.0, light.b / 255.0};
-    cmsCIELab lab;
-    cmsDoTransform(c->conversions->toLab, rgb, &lab, 1);
-    cmsFloat2LabEncoded(out, &lab);
-    return 1;
-}
-
-// Lab to inks (CMYK, 16 bits).
-cmsInt32Number LabToInks(const cmsUInt16Number in[], cmsUInt16Number out[], void* cargo) {
-    const auto* c = static_cast<const Cargo*>(cargo);
-    cmsCIELab lab;
-    cmsLabEncoded2Float(&lab, in);
-    double rgb[3];
-    cmsDoTransform(c->conversions->fromLab, &lab, rgb, 1);
-    std::uint8_t pixel[3];
-    for (int i = 0; i < 3; ++i) pixel[i] = static_cast<std::uint8_t>(std::lround(std::clamp(rgb[i], 0.0, 1.0) * 255));
-    std::vector<std::uint8_t> ink;
-    if (c->kind == Kind::kModel) {
-        host::SeparateRow(pixel, 1, host::ColorSpace::kRgb, 4, &ink);
-    } else {
-        host::SeparateRow(pixel, 1, host::ColorSpace::kRgb, 1, &ink);
-        ink = {0, 0, 0, ink[0]};
-    }
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<cmsUInt16Number>(ink[static_cast<std::size_t>(i)] * 257);
-    return 1;
-}
-
-// A table of `in` to `out` channels sampled from the sampler, between
-// identity curves (the form a profile's AToB and BToA tags take).
-cmsPipeline* Table(int in, int out, int points, cmsSAMPLER16 sampler, Cargo* cargo) {
-    cmsPipeline* p = cmsPipelineAlloc(nullptr, static_cast<cmsUInt32Number>(in), static_cast<cmsUInt32Number>(out));
-    cmsStage* clut = cmsStageAllocCLut16bit(nullptr, static_cast<cmsUInt32Number>(points),
-                                            static_cast<cmsUInt32Number>(in), static_cast<cmsUInt32Number>(out), nullptr);
-    cmsStageSampleCLut16bit(clut, sampler, cargo, 0);
-    cmsPipelineInsertStage(p, cmsAT_END, cmsStageAllocToneCurves(nullptr, static_cast<cmsUInt32Number>(in), nullptr));
-    cmsPipelineInsertStage(p, cmsAT_END, clut);
-    cmsPipelineInsertStage(p, cmsAT_END, cmsStageAllocToneCurves(nullptr, static_cast<cmsUInt32Number>(out), nullptr));
-    return p;
-}
-
-void WriteProfile(const std::string& path, Kind kind) {
-    Conversions conversions;
-    Cargo cargo{kind, &conversions};
-    cmsHPROFILE p = cmsCreateProfilePlaceholder(nullptr);
-    cmsSetProfileVersion(p, 4.3);
-    cmsSetDeviceClass(p, cmsSigOutputClass);
-    cmsSetColorSpace(p, cmsSigCmykData);
-    cmsSetPCS(p, cmsSigLabData);
-    cmsPipeline* toLab = Table(4, 3, 17, InksToLab, &cargo);
-    cmsPipeline* toInks = Table(3, 4, 65, LabToInks, &cargo);
-    ASSERT_TRUE(cmsWriteTag(p, cmsSigAToB0Tag, toLab));
-    ASSERT_TRUE(cmsWriteTag(p, cmsSigBToA0Tag, toInks));
-    cmsWriteTag(p, cmsSigMediaWhitePointTag, cmsD50_XYZ());
-    ASSERT_TRUE(cmsSaveProfileToFile(p, path.c_str()));
-    cmsPipelineFree(toLab);
-    cmsPipelineFree(toInks);
-    cmsCloseProfile(p);
-}
 
 // A colourful page: hue across, lightness down, with a grey strip.
 std::string ColourPam(int width, int height) {
@@ -132,8 +41,8 @@ class IccProfiles : public ToolTest {
 protected:
     void SetUp() override {
         ToolTest::SetUp();
-        WriteProfile(Path("model.icc"), Kind::kModel);
-        WriteProfile(Path("grey.icc"), Kind::kGrey);
+        ASSERT_TRUE(WriteTestProfile(Path("model.icc"), TestProfile::kModel));
+        ASSERT_TRUE(WriteTestProfile(Path("grey.icc"), TestProfile::kGrey));
         WriteText(Path("page.pam"), ColourPam(240, 160));
     }
 
@@ -206,9 +115,11 @@ TEST_F(IccProfiles, ProfilesThatCannotBeUsedAreRefused) {
         {kPrint + " --profile none.icc -o out.prn page.pam", 1, "cannot read the ICC profile none.icc"},
         {kPrint + " --profile text.icc -o out.prn page.pam", 1, "cannot read the ICC profile text.icc"},
         {kPrint + " --profile srgb.icc -o out.prn page.pam", 1,
-         "srgb.icc is a profile of RGB colour; a CMYK output profile is needed"},
-        {kPrint + " --mode mono --profile model.icc -o out.prn page.pam", 2, "needs a four-plane mode"},
-        {kRender + " --profile srgb.icc -o out.png page.prn", 1, "a CMYK output profile is needed"},
+         "srgb.icc is a profile of RGB colour; printing in 4 inks needs a CMYK output profile"},
+        {kPrint + " --mode mono --profile model.icc -o out.prn page.pam", 1,
+         "model.icc is a profile of CMYK colour; printing in 1 ink needs a grey (one-ink) output profile"},
+        {kPrint + " --mode cmy --profile model.icc -o out.prn page.pam", 1, "needs a CMY output profile"},
+        {kRender + " --profile srgb.icc -o out.png page.prn", 1, "drawing inks back needs a CMYK output profile"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <csignal>
+#include <cstdarg>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -265,20 +267,39 @@ std::string VersionText(const char* name, const void* moduleSymbol) {
     return text + "\n";
 }
 
+void Printf(std::FILE* out, const std::string& name, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int n = std::vfprintf(out, format, args);
+    va_end(args);
+    if (n < 0 || std::ferror(out)) Fail("cannot write " + name + ": " + std::strerror(errno));
+}
+
+void Print(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int n = std::vfprintf(stdout, format, args);
+    va_end(args);
+    if (n < 0 || std::ferror(stdout)) Fail("cannot write standard output: " + std::string(std::strerror(errno)));
+}
+
 int RunTool(const char* name, const char* manual, int argc, char** argv,
             std::span<const OptionDef> options, int (*body)(const ParsedArgs&), const void* moduleSymbol) {
     g_toolName = name;
+    // A reader that goes away is a write error, reported with exit 1, not a
+    // death by SIGPIPE without a word.
+    std::signal(SIGPIPE, SIG_IGN);
     try {
         const ParsedArgs args = ParseArgs(argc, argv, options);
-        if (args.Has("help")) {
-            std::fputs(manual, stdout);
-            return kExitOk;
+        int status = kExitOk;
+        if (args.Has("help")) std::fputs(manual, stdout);
+        else if (args.Has("version")) std::fputs(VersionText(name, moduleSymbol).c_str(), stdout);
+        else status = body(args);
+        // What went to standard output is complete only once it is flushed.
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+            Fail("cannot write standard output: " + std::string(std::strerror(errno)));
         }
-        if (args.Has("version")) {
-            std::fputs(VersionText(name, moduleSymbol).c_str(), stdout);
-            return kExitOk;
-        }
-        return body(args);
+        return status;
     } catch (const ToolError& e) {
         ClearProgressLine();
         std::fflush(stdout);

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -91,6 +92,13 @@ std::string VersionText(const char* name, const void* moduleSymbol);
 
 // The name given to RunTool, for messages ("om-print").
 const char* ToolName();
+
+// printf to out, named `name` in messages: a failed write is a failure of
+// the run (exit 1) with the system's reason ("cannot write standard
+// output: No space left on device"). Print writes to standard output.
+void Printf(std::FILE* out, const std::string& name, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+void Print(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // "name: warning: text" on standard error.
 void Warn(const std::string& text);

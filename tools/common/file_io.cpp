@@ -57,6 +57,24 @@ void UnregisterTemp(const std::string& path) {
 
 std::string ErrnoText() { return std::strerror(errno); }
 
+// The regular files this run reads and the existing regular files it
+// replaces, by device and inode: an output is never one of the inputs,
+// whatever names (links, "-" redirected from a file) lead to them.
+struct FileId {
+    dev_t device;
+    ino_t inode;
+    std::string name;
+};
+std::vector<FileId> g_inputs;
+std::vector<FileId> g_outputs;
+
+const FileId* FindFile(const std::vector<FileId>& files, const struct stat& st) {
+    for (const FileId& f : files) {
+        if (f.device == st.st_dev && f.inode == st.st_ino) return &f;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 std::string DisplayName(const std::string& path) {
@@ -66,11 +84,24 @@ std::string DisplayName(const std::string& path) {
 InputFile::InputFile(const std::string& path) : name_(DisplayName(path)) {
     if (path == "-") {
         file_ = stdin;
+        Register();
         return;
     }
     file_ = std::fopen(path.c_str(), "rb");
     if (file_ == nullptr) Fail("cannot open " + path + ": " + ErrnoText());
     owned_ = true;
+    Register();
+}
+
+void InputFile::Register() {
+    struct stat st {};
+    if (::fstat(::fileno(file_), &st) != 0) Fail("cannot read " + name_ + ": " + ErrnoText());
+    if (S_ISDIR(st.st_mode)) Fail("cannot read " + name_ + ": " + std::strerror(EISDIR));
+    if (!S_ISREG(st.st_mode)) return;
+    if (const FileId* out = FindFile(g_outputs, st)) {
+        Fail("input " + name_ + " is the output " + out->name + " of this run: writing it would destroy the input; give the output another name");
+    }
+    g_inputs.push_back({st.st_dev, st.st_ino, name_});
 }
 
 InputFile::~InputFile() {
@@ -181,6 +212,19 @@ void OutputFile::OpenTemporary(const OutputTarget& target) {
     const std::string dir = FolderOf(target.path);
     const std::string base = target.path.substr(dir.size());
     if (base.empty()) Fail("output " + path_ + " names a directory, not a file");
+    struct stat existing {};
+    if (target.kind == OutputKind::kRegularFile && ::stat(target.path.c_str(), &existing) == 0) {
+        if (const FileId* in = FindFile(g_inputs, existing)) {
+            Fail("output " + path_ + " is the input " + in->name +
+                 " of this run: writing it would destroy the input; give the output another name");
+        }
+        // Root may write anything: a file without any write permission is
+        // still one its owner meant to keep.
+        if ((existing.st_mode & 0222) == 0 || ::access(target.path.c_str(), W_OK) != 0) {
+            Fail("output " + path_ + " is read-only; it is not replaced (make it writable, or give another name)");
+        }
+        g_outputs.push_back({existing.st_dev, existing.st_ino, path_});
+    }
     std::string pattern = dir + "." + base + ".XXXXXX";
     InstallHandlers();
     const int fd = ::mkstemp(pattern.data());
@@ -268,11 +312,53 @@ void OutputFile::Commit() {
         committed_ = true;
         return;
     }
-    if (std::rename(tempPath_.c_str(), target_.c_str()) != 0) {
+    struct stat st {};
+    if (::stat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1) {
+        CopyIntoLinkedFile();
+    } else if (std::rename(tempPath_.c_str(), target_.c_str()) != 0) {
         Fail("cannot rename " + tempPath_ + " to " + target_ + ": " + ErrnoText());
     }
     UnregisterTemp(tempPath_);
     committed_ = true;
+}
+
+// A file with other names (hard links) keeps its inode, so every name sees
+// the new content: the finished temporary file is copied into it, which
+// only then is truncated, and removed.
+void OutputFile::CopyIntoLinkedFile() {
+    const int from = ::open(tempPath_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (from < 0) Fail("cannot read back " + tempPath_ + ": " + ErrnoText());
+    const int to = ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+    if (to < 0) {
+        const std::string why = ErrnoText();
+        ::close(from);
+        Fail("cannot write " + path_ + ": " + why);
+    }
+    std::vector<char> buffer(1 << 16);
+    std::string error;
+    for (;;) {
+        const ssize_t n = ::read(from, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = "cannot read back " + tempPath_ + ": " + ErrnoText();
+            break;
+        }
+        if (n == 0) break;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(to, buffer.data() + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                error = "cannot write " + path_ + ": " + (w < 0 ? ErrnoText() : std::string(std::strerror(EIO)));
+                break;
+            }
+            done += w;
+        }
+        if (!error.empty()) break;
+    }
+    ::close(from);
+    if (::close(to) != 0 && error.empty()) error = "cannot write " + path_ + ": " + ErrnoText();
+    if (!error.empty()) Fail(error);
+    ::unlink(tempPath_.c_str());
 }
 
 void OutputFile::Discard() {

@@ -20,6 +20,15 @@
 //     tool's own descriptors, written straight through (so "-o /dev/stdout
 //     >> log" appends as the shell set it up).
 //   - a directory or a block device is refused.
+// Files a run must not replace:
+//   - an input of the same run: the same file (device and inode), whatever
+//     names lead to it (a link, a second name, "-" redirected from it), is
+//     refused as an output, and as an input once it is an output;
+//   - an existing file without write permission (for root too: a file
+//     made read-only is one its owner means to keep).
+// A file with other hard links is not replaced by a rename (which would
+// leave the other names on the old content): the finished temporary file
+// is copied into it at Commit(), so every name sees the new content.
 // A write that fails on a streamed output (a full device, a reader that
 // went away) is a failure of the tool like any other: exit status 1.
 #pragma once
@@ -38,7 +47,9 @@ namespace om::tools {
 // "standard input" / "standard output" for "-", else the path itself.
 std::string DisplayName(const std::string& path);
 
-// An open input stream; "-" is standard input.
+// An open input stream; "-" is standard input. A directory is refused
+// ("Is a directory"); a regular file is remembered so that no output of
+// the run replaces it.
 class InputFile {
 public:
     explicit InputFile(const std::string& path);
@@ -50,6 +61,8 @@ public:
     const std::string& name() const { return name_; }
 
 private:
+    void Register();
+
     std::FILE* file_ = nullptr;
     bool owned_ = false;
     std::string name_;
@@ -109,6 +122,7 @@ private:
     void OpenTemporary(const OutputTarget& target);
     void OpenInPlace(const OutputTarget& target);
     void Discard();
+    void CopyIntoLinkedFile();
 
     std::string path_;       // as given, for messages
     std::string target_;     // the file a temporary file replaces

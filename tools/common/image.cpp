@@ -68,10 +68,17 @@ struct PamHeader {
 PamHeader ReadPamHeader(std::FILE* f, const std::string& name) {
     PamHeader h;
     std::string tupltype;
+    // A header line is at most 1023 bytes, and the tuple type at most a
+    // few words: a header of any length holds no more than that.
+    constexpr std::size_t kMaxTupleType = 64;
     char line[1024];
     while (true) {
         if (std::fgets(line, sizeof line, f) == nullptr) Fail(name + ": PAM header ends before ENDHDR");
         std::string text = line;
+        if (text.size() == sizeof line - 1 && text.back() != '\n') {
+            Fail(name + ": a PAM header line is longer than " + std::to_string(sizeof line - 1) + " bytes ('" +
+                 text.substr(0, 40) + "...')");
+        }
         while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
         std::size_t start = 0;
         while (start < text.size() && std::isspace(static_cast<unsigned char>(text[start]))) ++start;
@@ -92,7 +99,14 @@ PamHeader ReadPamHeader(std::FILE* f, const std::string& name) {
         else if (key == "HEIGHT") number(&h.height);
         else if (key == "DEPTH") number(&h.depth);
         else if (key == "MAXVAL") number(&h.maxval);
-        else if (key == "TUPLTYPE") tupltype += (tupltype.empty() ? "" : " ") + value;
+        else if (key == "TUPLTYPE") {
+            tupltype += (tupltype.empty() ? "" : " ") + value;
+            if (tupltype.size() > kMaxTupleType) {
+                Fail(name + ": PAM TUPLTYPE '" + tupltype.substr(0, 40) +
+                     "...' is longer than any supported (GRAYSCALE, GRAYSCALE_ALPHA, BLACKANDWHITE, RGB, RGB_ALPHA, "
+                     "CMYK)");
+            }
+        }
         else Fail(name + ": unknown PAM header line '" + text + "'");
     }
     if (h.width < 0 || h.height < 0 || h.depth < 0 || h.maxval < 0) {
@@ -410,6 +424,13 @@ bool StartPng(PngRowWriter::State* s, int width, int height, int channels, int b
     png_set_IHDR(s->png, s->info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), bitDepth,
                  channels == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // Which tool wrote the picture: om-render replaces a picture under its
+    // default name only when it wrote it (IsPictureOf).
+    png_text software {};
+    software.compression = PNG_TEXT_COMPRESSION_NONE;
+    software.key = const_cast<png_charp>("Software");
+    software.text = const_cast<png_charp>(ToolName());
+    png_set_text(s->png, s->info, &software, 1);
     png_write_info(s->png, s->info);
     return true;
 }
@@ -445,6 +466,30 @@ void PngRowWriter::Finish() {
     png_destroy_write_struct(&state_->png, &state_->info);
     state_->png = nullptr;
     state_->out.Commit();
+}
+
+bool IsPictureOf(const std::string& path, const std::string& tool) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    // The text chunk comes before the image data, within the first bytes.
+    std::vector<std::uint8_t> head(4096);
+    head.resize(std::fread(head.data(), 1, head.size(), f));
+    std::fclose(f);
+    static const std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    if (head.size() < 8 || std::memcmp(head.data(), kSignature, 8) != 0) return false;
+    const std::string wanted = std::string("Software") + '\0' + tool;
+    for (std::size_t at = 8; at + 8 <= head.size();) {
+        const std::size_t length = std::size_t{head[at]} << 24 | std::size_t{head[at + 1]} << 16 |
+                                   std::size_t{head[at + 2]} << 8 | head[at + 3];
+        const std::string type(reinterpret_cast<const char*>(head.data() + at + 4), 4);
+        if (type == "IDAT" || type == "IEND" || length > head.size() - at - 8) return false;
+        if (type == "tEXt" && length == wanted.size() &&
+            std::memcmp(head.data() + at + 8, wanted.data(), wanted.size()) == 0) {
+            return true;
+        }
+        at += 12 + length;
+    }
+    return false;
 }
 
 void WritePng(const std::string& path, int width, int height, int channels,

@@ -108,6 +108,10 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// Whether path is a PNG picture that `tool` wrote: every PNG the tools
+// write names the tool in a "Software" text chunk before the image data.
+bool IsPictureOf(const std::string& path, const std::string& tool);
+
 // A whole 8-bit grey or RGB image as PNG.
 void WritePng(const std::string& path, int width, int height, int channels,
               const std::vector<std::uint8_t>& samples);

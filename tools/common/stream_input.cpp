@@ -20,64 +20,63 @@ constexpr std::size_t kBufferBytes = 5 + 65535 + kPiece;
 
 std::string ErrnoText() { return std::strerror(errno); }
 
-bool IsRegularFile(std::FILE* file) {
+bool IsRegularFile(int fd) {
     struct stat st {};
-    return ::fstat(::fileno(file), &st) == 0 && S_ISREG(st.st_mode);
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Copies the rest of in to an unlinked temporary file, positioned at its
-// start.
-std::FILE* Spool(std::FILE* in, const std::string& name) {
+// An unlinked temporary file for the kept commands of a pipe.
+int KeptCopy(const std::string& name) {
     const char* dir = std::getenv("TMPDIR");
     std::string pattern = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/om-stream-XXXXXX";
     const int fd = ::mkstemp(pattern.data());
     if (fd < 0) Fail("cannot keep " + name + " in a temporary file (" + pattern + "): " + ErrnoText());
     ::unlink(pattern.c_str());
-    std::FILE* spool = ::fdopen(fd, "w+b");
-    if (spool == nullptr) {
-        ::close(fd);
-        Fail("cannot keep " + name + " in a temporary file: " + ErrnoText());
-    }
-    std::vector<std::uint8_t> piece(kPiece);
-    for (;;) {
-        const std::size_t n = std::fread(piece.data(), 1, piece.size(), in);
-        if (n > 0 && std::fwrite(piece.data(), 1, n, spool) != n) {
-            std::fclose(spool);
-            Fail("cannot keep " + name + " in a temporary file: " + ErrnoText());
-        }
-        if (n < piece.size()) break;
-    }
-    if (std::ferror(in)) {
-        std::fclose(spool);
-        Fail("cannot read " + name + ": " + ErrnoText());
-    }
-    if (std::fflush(spool) != 0 || std::fseek(spool, 0, SEEK_SET) != 0) {
-        std::fclose(spool);
-        Fail("cannot keep " + name + " in a temporary file: " + ErrnoText());
-    }
-    return spool;
+    return fd;
 }
 
 }  // namespace
 
 StreamInput::StreamInput(const std::string& path, bool rewindable)
-    : input_(path), file_(input_.stream()), buffer_(kBufferBytes) {
-    if (rewindable && !IsRegularFile(file_)) {
-        spool_ = Spool(file_, name());
-        file_ = spool_;
+    : input_(std::make_unique<InputFile>(path)), name_(input_->name()), buffer_(kBufferBytes) {
+    fd_ = ::fileno(input_->stream());
+    positional_ = IsRegularFile(fd_);
+    if (positional_) {
+        const off_t at = ::lseek(fd_, 0, SEEK_CUR);   // standard input may start inside a file
+        fileOffset_ = at > 0 ? static_cast<std::uint64_t>(at) : 0;
+        startOffset_ = fileOffset_;
     }
+    if (rewindable && !positional_) keptFd_ = KeptCopy(name_);
 }
 
+StreamInput::StreamInput(const std::string& name, int fd)
+    : name_(name), fd_(fd), positional_(true), buffer_(kBufferBytes) {}
+
 StreamInput::~StreamInput() {
-    if (spool_ != nullptr) std::fclose(spool_);
+    if (keptFd_ >= 0) ::close(keptFd_);
 }
 
 void StreamInput::Rewind() {
-    if (std::fseek(file_, 0, SEEK_SET) != 0) Fail("cannot read " + name() + " again: " + ErrnoText());
+    if (keptFd_ >= 0) {
+        fd_ = keptFd_;
+        positional_ = true;
+        startOffset_ = 0;
+        fileOffset_ = 0;
+    } else if (positional_) {
+        fileOffset_ = startOffset_;
+    } else {
+        Fail("cannot read " + name_ + " again");
+    }
     pos_ = end_ = 0;
     base_ = 0;
     atEnd_ = failed_ = false;
     error_ = {};
+}
+
+std::unique_ptr<StreamInput> StreamInput::Another() const {
+    auto other = std::unique_ptr<StreamInput>(new StreamInput(name_, fd_));
+    other->fileOffset_ = other->startOffset_ = startOffset_;
+    return other;
 }
 
 std::size_t StreamInput::Want(std::size_t n) {
@@ -88,14 +87,34 @@ std::size_t StreamInput::Want(std::size_t n) {
             end_ -= pos_;
             pos_ = 0;
         }
-        const std::size_t got = std::fread(buffer_.data() + end_, 1, kPiece, file_);
-        end_ += got;
-        if (got < kPiece) {
-            if (std::ferror(file_)) Fail("cannot read " + name() + ": " + ErrnoText());
+        const ssize_t got = positional_
+                                ? ::pread(fd_, buffer_.data() + end_, kPiece, static_cast<off_t>(fileOffset_))
+                                : ::read(fd_, buffer_.data() + end_, kPiece);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) Fail("cannot read " + name_ + ": " + ErrnoText());
+        if (got == 0) {
             atEnd_ = true;
+            break;
         }
+        end_ += static_cast<std::size_t>(got);
+        fileOffset_ += static_cast<std::uint64_t>(got);
     }
     return end_ - pos_;
+}
+
+void StreamInput::Keep(const std::uint8_t* data, std::size_t size) {
+    if (keptBytes_ + size > kMaxKeptBytes) {
+        Fail(name_ + " holds more than " + std::to_string(kMaxKeptBytes >> 20) + " MiB, the most " + ToolName() +
+             " keeps of a pipe to read it again; give the stream as a file");
+    }
+    while (size > 0) {
+        const ssize_t n = ::write(keptFd_, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) Fail("cannot keep " + name_ + " in a temporary file: " + (n < 0 ? ErrnoText() : "no space"));
+        data += n;
+        size -= static_cast<std::size_t>(n);
+        keptBytes_ += static_cast<std::uint64_t>(n);
+    }
 }
 
 bool StreamInput::Next(reader::Command* command) {
@@ -113,6 +132,7 @@ bool StreamInput::Next(reader::Command* command) {
         error_.offset += offset;
         return false;
     }
+    if (keptFd_ >= 0 && fd_ != keptFd_) Keep(at, command->size);
     command->offset += offset;
     for (reader::LineRecord& r : command->records) r.offset += offset;
     pos_ += command->size;

@@ -46,8 +46,10 @@ DESCRIPTION
                        bytes they take in the stream
       form-feed        the form feed byte
 
-    After the listing comes a summary per page (bands and raster lines,
-    planes, commands by kind, inked lines, compression) and a total.
+    After each page's commands comes the page's summary (bands and raster
+    lines, planes, commands by kind, inked lines, compression), set off by
+    blank lines, and after the last page a total. Memory holds one raster
+    block and one page's figures, whatever the number or size of pages.
 
     A malformed stream is listed up to the fault; then the fault's byte
     offset and what is wrong go to standard error and om-dump exits with
@@ -80,7 +82,8 @@ EXIT STATUS
     0   the stream is well formed
     1   the stream is malformed (offset and problem on standard error), is
         empty or holds no page (in the same words as om-render), or it
-        could not be read or the listing not written
+        could not be read or the listing not written (a full disk, a reader
+        that went away: the system's reason on standard error)
     2   wrong command line
 
 EXAMPLES
@@ -163,30 +166,42 @@ private:
 
 // Walks the commands, keeping the page model's positions, and writes the
 // listing as it goes.
+// Each page's summary is written as soon as the page ends (after its
+// commands in the listing), so that what is held does not grow with the
+// number of pages: one page's figures and the totals.
 class Lister {
 public:
-    Lister(std::FILE* out, bool listing, bool records) : out_(out), listing_(listing), records_(records) {}
+    Lister(std::FILE* out, const std::string& outName, bool listing, bool records, const char* unit)
+        : out_(out), outName_(outName), listing_(listing), records_(records), unit_(unit) {}
 
     void Take(const Command& c, bool startsPage);
-    const std::vector<PageStats>& pages() {
-        if (pages_.empty() && pending_.commands > 0) OpenPage();   // commands without a page header
-        return pages_;
+    // After the last command: the last page's summary.
+    void Finish() {
+        if (pageCount_ == 0 && pending_.commands > 0) OpenPage();   // commands without a page header
+        if (pageCount_ > 0) Summarise(false);
     }
+    std::int64_t pageCount() const { return pageCount_; }
+    std::int64_t inked() const { return inked_; }
+    std::int64_t blocks() const { return blocks_; }
 
 private:
     void OpenPage() {
+        if (pageCount_ > 0) Summarise(true);
         PageStats page = pending_;   // commands before the first page belong to it
-        page.number = static_cast<int>(pages_.size()) + 1;
+        page.number = static_cast<int>(++pageCount_);
         page.bandHeight = bandHeight_;
-        pages_.push_back(page);
+        page_ = page;
         pending_ = PageStats{};
         bandPosition_ = 0;
         blocksInBand_ = 0;
     }
+    // The summary of the page that ended; in the listing, set off by blank
+    // lines from the commands around it.
+    void Summarise(bool more);
     void Line(const Command& c, const char* name, const std::string& text) {
         if (!listing_) return;
-        if (text.empty()) std::fprintf(out_, "%s  %s\n", HexOffset(c.offset).c_str(), name);
-        else std::fprintf(out_, "%s  %-13s %s\n", HexOffset(c.offset).c_str(), name, text.c_str());
+        if (text.empty()) Printf(out_, outName_, "%s  %s\n", HexOffset(c.offset).c_str(), name);
+        else Printf(out_, outName_, "%s  %-13s %s\n", HexOffset(c.offset).c_str(), name, text.c_str());
     }
     std::string Lines(std::int64_t band) const {
         if (bandHeight_ <= 0) return "";
@@ -196,8 +211,12 @@ private:
     void TakeRasterBlock(const Command& c, PageStats& page);
 
     std::FILE* out_;
+    std::string outName_;
     bool listing_, records_;
-    std::vector<PageStats> pages_;
+    const char* unit_;
+    PageStats page_;                // the page being listed
+    std::int64_t pageCount_ = 0;
+    std::int64_t inked_ = 0, blocks_ = 0;   // of the pages summed up
     PageStats pending_;             // commands before the first page
     bool pageJustOpened_ = false;
     int bandHeight_ = 0;
@@ -210,7 +229,7 @@ void Lister::Take(const Command& c, bool startsPage) {
     const bool headerOfNewPage = startsPage || pageJustOpened_;
     pageJustOpened_ = startsPage && c.kind == CommandKind::kSetup;
     if (startsPage) OpenPage();
-    PageStats& page = pages_.empty() ? pending_ : pages_.back();
+    PageStats& page = pageCount_ == 0 ? pending_ : page_;
     if (page.commands++ == 0) page.begin = c.offset;
     page.end = c.offset + c.size;
     switch (c.kind) {
@@ -288,7 +307,7 @@ void Lister::TakeRasterBlock(const Command& c, PageStats& page) {
                                                    Plural(static_cast<std::int64_t>(r.bytes.size()), "line byte", "line bytes");
             std::string line = "record " + std::to_string(i);
             if (bandHeight_ > 0) line += " (line " + std::to_string(bandPosition_ * bandHeight_ + static_cast<std::int64_t>(i)) + ")";
-            std::fprintf(out_, "%s    %s: %s\n", HexOffset(r.offset).c_str(), line.c_str(), what.c_str());
+            Printf(out_, outName_, "%s    %s: %s\n", HexOffset(r.offset).c_str(), line.c_str(), what.c_str());
         }
     }
     if (++blocksInBand_ >= selected_.size()) {
@@ -298,8 +317,8 @@ void Lister::TakeRasterBlock(const Command& c, PageStats& page) {
     }
 }
 
-void PrintSummary(std::FILE* out, const PageStats& p, const char* unit) {
-    std::fprintf(out, "%s %d: %s of %s (%s), planes %s; bytes %s-%s (%zu)\n", unit, p.number,
+void PrintSummary(std::FILE* out, const std::string& outName, const PageStats& p, const char* unit) {
+    Printf(out, outName, "%s %d: %s of %s (%s), planes %s; bytes %s-%s (%zu)\n", unit, p.number,
                  Plural(p.bands, "band", "bands").c_str(), Plural(p.bandHeight, "line", "lines").c_str(),
                  Plural(p.bands * p.bandHeight, "raster line", "raster lines").c_str(),
                  p.planes.empty() ? "none" : p.planes.c_str(), HexOffset(p.begin).c_str(),
@@ -309,16 +328,24 @@ void PrintSummary(std::FILE* out, const PageStats& p, const char* unit) {
         skips += " over " + Plural(p.skippedBands, "band", "bands") + " (" +
                  Plural(p.skippedBands * p.bandHeight, "line", "lines") + ")";
     }
-    std::fprintf(out, "  commands: %s, %s, %s, %s, %s, %s, %s\n", Plural(p.setups, "setup", "setups").c_str(),
+    Printf(out, outName, "  commands: %s, %s, %s, %s, %s, %s, %s\n", Plural(p.setups, "setup", "setups").c_str(),
                  Plural(p.pageHeaders, "page header", "page headers").c_str(),
                  Plural(p.bandHeights, "band height", "band heights").c_str(),
                  Plural(p.planeSelects, "plane select", "plane selects").c_str(), skips.c_str(),
                  Plural(p.blocks, "raster block", "raster blocks").c_str(),
                  Plural(p.formFeeds, "form feed", "form feeds").c_str());
-    std::fprintf(out, "  lines: %s, %lld with ink; %s encoded in %s (%s)\n",
+    Printf(out, outName, "  lines: %s, %lld with ink; %s encoded in %s (%s)\n",
                  Plural(p.records, "line record", "line records").c_str(), static_cast<long long>(p.inked),
                  Plural(p.lineBytes, "line byte", "line bytes").c_str(), Plural(p.encodedBytes, "byte", "bytes").c_str(),
                  Percent(p.encodedBytes, p.lineBytes).c_str());
+}
+
+void Lister::Summarise(bool more) {
+    if (listing_) Printf(out_, outName_, "\n");
+    PrintSummary(out_, outName_, page_, unit_);
+    if (listing_ && more) Printf(out_, outName_, "\n");
+    inked_ += page_.inked;
+    blocks_ += page_.blocks;
 }
 
 // The listing of one stream: reads it one command at a time, lists each
@@ -326,9 +353,11 @@ void PrintSummary(std::FILE* out, const PageStats& p, const char* unit) {
 // the pages up at the end.
 class StreamListing {
 public:
-    StreamListing(StreamInput* input, std::FILE* out, bool continuous, bool listing, bool records)
-        : input_(*input), out_(out), continuous_(continuous), walker_(continuous), lister_(out, listing, records),
-          starts_(continuous) {}
+    StreamListing(StreamInput* input, OutputFile* out, bool continuous, bool listing, bool records)
+        : input_(*input), out_(out->stream()), outName_(out->name()), continuous_(continuous), walker_(continuous),
+          lister_(out_, outName_, listing, records, continuous ? "section" : "page"), starts_(continuous) {
+        walker_.KeepRecentPagesOnly();
+    }
 
     // Lists every command. Fails, after the listing of the commands before,
     // at the first fault of the commands or of the page layout, and on a
@@ -340,27 +369,23 @@ public:
         if (input_.failed()) Malformed(input_.error());
         if (!walker_.Finish(input_.position())) Malformed(walker_.error());
         std::fflush(out_);
-        RequirePages(input_.name(), input_.position(), walker_.pages().size());
+        RequirePages(input_.name(), input_.position(), walker_.pageCount());
     }
 
-    // The summary of every page and the total.
+    // The last page's summary and the total.
     void Summarise() {
         const char* unit = continuous_ ? "section" : "page";
-        std::int64_t inked = 0, blocks = 0;
-        for (const PageStats& p : lister_.pages()) {
-            PrintSummary(out_, p, unit);
-            inked += p.inked;
-            blocks += p.blocks;
-        }
-        const auto pageCount = static_cast<std::int64_t>(lister_.pages().size());
-        std::fprintf(out_, "total: %s, %s, %s, %s, %lld inked lines\n",
+        lister_.Finish();
+        const std::int64_t inked = lister_.inked(), blocks = lister_.blocks();
+        const std::int64_t pageCount = lister_.pageCount();
+        Printf(out_, outName_, "total: %s, %s, %s, %s, %lld inked lines\n",
                      Plural(pageCount, unit, continuous_ ? "sections" : "pages").c_str(),
                      Plural(static_cast<std::int64_t>(input_.position()), "byte", "bytes").c_str(),
                      Plural(static_cast<std::int64_t>(commands_), "command", "commands").c_str(),
                      Plural(blocks, "raster block", "raster blocks").c_str(), static_cast<long long>(inked));
-        if (pageCount != static_cast<std::int64_t>(walker_.pages().size())) {
+        if (pageCount != static_cast<std::int64_t>(walker_.pageCount())) {
             Warn("the listing counts " + std::to_string(pageCount) + " " + unit + "s, the reader's page model " +
-                 std::to_string(walker_.pages().size()));
+                 std::to_string(walker_.pageCount()));
         }
     }
 
@@ -392,6 +417,7 @@ private:
 
     StreamInput& input_;
     std::FILE* out_;
+    std::string outName_;
     bool continuous_;
     reader::PageWalker walker_;
     Lister lister_;
@@ -404,14 +430,12 @@ private:
 int DumpMain(const ParsedArgs& args) {
     if (args.operands.size() > 1) UsageError("one stream at a time");
     StreamInput input(args.operands.empty() ? "-" : args.operands[0], false);
-    const bool toFile = args.Has("output");
-    OutputFile file(toFile ? args.Value("output") : "-");
+    OutputFile file(args.Has("output") ? args.Value("output") : "-");
     const bool summaryOnly = args.Has("summary");
-    StreamListing listing(&input, file.stream(), args.Has("extended"), !summaryOnly, args.Has("records"));
+    StreamListing listing(&input, &file, args.Has("extended"), !summaryOnly, args.Has("records"));
     listing.ListCommands();
-    if (!summaryOnly) std::fputc('\n', file.stream());
     listing.Summarise();
-    if (toFile) file.Commit();
+    file.Commit();
     return kExitOk;
 }
 

@@ -16,11 +16,11 @@
 #include <utility>
 #include <vector>
 
+#include "host/ink_rules.h"
 #include "host/raster_path.h"
 #include "base/output_module.h"
 #include "tools/common/cli.h"
 #include "tools/common/file_io.h"
-#include "tools/common/icc_profile.h"
 #include "tools/common/image.h"
 #include "tools/common/paper.h"
 #include "tools/common/progress.h"
@@ -53,11 +53,17 @@ DESCRIPTION
     Separation: alpha is composited over white; mono takes K = 255 - grey
     (grey = 0.299 R + 0.587 G + 0.114 B); cmy takes C = 255 - R, M = 255 - G,
     Y = 255 - B; cmyk does the same and moves the common part into K
-    (black generation: K = min(C, M, Y), subtracted from each, so the total
-    ink stays within 200 %). CMYK images go to the cmyk modes as they are,
-    and to the others through the light their inks leave on paper,
-    R = 255 - min(255, C + K) (G with M, B with Y). om-render's previews
-    turn the inks back into colour by the same model.
+    (black generation: K = min(C, M, Y), subtracted from each), so neutral
+    greys and black print in K alone. An ICC profile (--profile) takes the
+    place of these formulas. Then each ink goes through its tone curve
+    (--tone), and a pixel whose inks add up to more than the ink limit
+    (--ink-limit, default 200 %) keeps its K and has C, M and Y scaled down
+    together until it is within it. CMYK images are turned into the light
+    their inks leave on paper, R = 255 - min(255, C + K) (G with M, B with
+    Y), and separated as any other colour (so 100 % of every ink prints as
+    K alone), unless --cmyk as-is passes them to the cmyk modes as they
+    are. om-render's previews turn the inks back into colour by the same
+    model.
 
     Halftoning reduces each plane to 16 levels (0 = no ink, 15 = full ink)
     by Floyd-Steinberg error diffusion (serpentine), or by an 8x8 ordered
@@ -75,7 +81,9 @@ OPTIONS
 
     -m, --mode NAME
         The print mode: mono (one plane, K), cmyk (four planes, C M Y K) or
-        cmy (three planes, C M Y). Default cmyk. The settings words these
+        cmy (three planes, C M Y); also Gray, CMYK and CMY as the CUPS
+        filter's ColorModel names them, in any case. Default cmyk. The
+        settings words these
         names give are those of --mode-keys 0,0,0,2,2,15 (mono),
         0,0,0,4,0,15 (cmyk) and 16,0,0,4,0,10 (cmy).
 
@@ -122,12 +130,42 @@ OPTIONS
         extensions are refused.
 
     --profile FILE
-        An ICC output profile (CMYK) of the printer and paper: images are
+        An ICC output profile of the printer and paper: images are
         separated into inks through it with LittleCMS (from sRGB, relative
         colorimetric intent, which keeps paper white free of ink) in place
-        of the built-in colour model. Four-plane modes only; CMYK images
-        are taken as they are. om-render --profile FILE draws the inks back
-        through the same profile.
+        of the built-in formulas; black generation, tone curves and the
+        ink limit still follow. A CMYK profile for cmyk modes, a CMY one
+        for cmy, a grey one for mono. om-render --profile FILE draws the
+        inks back through the same (CMYK) profile.
+
+    --ink-limit PERCENT
+        The most ink a pixel may carry, its inks together: 100 to 400 (%),
+        100 being one full ink. Default 200 (30 of the 60 levels of four
+        inks). Three-plane modes are limited too (black from C M Y alone
+        is 300 %).
+
+    --black full|none
+        Black generation in four-plane modes. full (default): the grey part
+        of every colour prints in K, so greys and black are K alone. none:
+        the built-in formula prints colours and greys with C, M and Y only;
+        a profile's own black is kept as the profile makes it.
+
+    --cmyk ink-rules|as-is
+        How CMYK images are taken. ink-rules (default): as any other
+        colour, through black generation, tone curves and the ink limit.
+        as-is: untouched in the cmyk modes, for CMYK already made for this
+        printer and paper (the way om-print took them before ink rules).
+
+    --tone CURVES
+        Tone (transfer) curves, ink by ink, applied after the separation
+        and before the ink limit, e.g. for the dot gain of a printer and
+        paper: one or more INKS:CURVE separated by ';', INKS one or more
+        of the letters C M Y K, CURVE either points in/out,in/out,...
+        (ink amounts 0..255, in rising; straight between them, from 0/0
+        and to 255/255 where not given; 0 stays 0) or gamma=G (0.1..10;
+        out = 255 (in/255)^G, G above 1 takes ink away). Example:
+        --tone 'K:0/0,128/100,255/255;CMY:gamma=1.3'. Curves for inks the
+        mode has not are ignored.
 
     -s, --summary
         At the end, name the pages printed and the om-render options that
@@ -170,7 +208,8 @@ const OptionDef kOptions[] = {
     {"extended", 0, false},    {"page-lines", 0, true},   {"line-width", 0, true},
     {"left-skip", 0, true},    {"right-skip", 0, true},   {"dither", 0, true},
     {"dump-planes", 0, true},  {"quiet", 'q', false},     {"summary", 's', false},
-    {"profile", 0, true},
+    {"profile", 0, true},      {"ink-limit", 0, true},    {"black", 0, true},
+    {"cmyk", 0, true},         {"tone", 0, true},
 };
 
 struct Options {
@@ -186,7 +225,7 @@ struct Options {
     std::string dumpPlanes;
     bool quiet = false;
     bool summary = false;
-    std::string profile;     // an ICC output profile, or empty for the built-in model
+    host::InkRules ink;      // limit, black, CMYK input, profile, tone curves
 };
 
 // The command stream is no picture: refuses an output named like one
@@ -218,7 +257,7 @@ Options ReadOptions(const ParsedArgs& args) {
         for (int i = 0; i < 6; ++i) o.keys.key[i] = static_cast<std::int16_t>(k[static_cast<std::size_t>(i)]);
     } else {
         const std::string name = args.Value("mode", "cmyk");
-        if (!host::FindNamedMode(name, &o.keys)) UsageError("unknown mode '" + name + "' (mono, cmyk or cmy)");
+        if (!host::FindNamedMode(name, &o.keys)) UsageError("unknown mode '" + name + "' (mono, cmyk or cmy, or Gray, CMYK, CMY; in any case)");
     }
     o.extended = args.Has("extended");
     if (args.Has("page-lines") && !o.extended) UsageError("--page-lines applies to the extended variant (--extended)");
@@ -236,10 +275,23 @@ Options ReadOptions(const ParsedArgs& args) {
     }
     o.quiet = args.Has("quiet");
     o.summary = args.Has("summary");
-    o.profile = args.Value("profile");
-    if (!o.profile.empty() && host::PlanesOfKeys(o.keys) != 4) {
-        UsageError("--profile separates into C M Y K: it needs a four-plane mode (--mode cmyk)");
+    o.ink.profile = args.Value("profile");
+    std::string why;
+    if (args.Has("ink-limit") && !host::ParseInkLimit(args.Value("ink-limit"), &o.ink.limitPercent, &why)) {
+        UsageError("--ink-limit: " + why);
     }
+    if (args.Has("black") && !host::ParseBlackGeneration(args.Value("black"), &o.ink.black)) {
+        UsageError("unknown --black '" + args.Value("black") + "' (full or none)");
+    }
+    if (args.Has("cmyk") && !host::ParseCmykInput(args.Value("cmyk"), &o.ink.cmyk)) {
+        UsageError("unknown --cmyk '" + args.Value("cmyk") + "' (ink-rules or as-is)");
+    }
+    o.ink.toneCurves = args.Value("tone");
+    host::ToneCurves curves;
+    if (!host::ParseToneCurves(o.ink.toneCurves, &curves, &why)) UsageError("--tone: " + why);
+    const int planes = host::PlanesOfKeys(o.keys);
+    // The profile is the one check left: a file (exit 1 when it cannot be used).
+    if (planes != 0 && !host::CheckInkRules(o.ink, planes, &why)) Fail(why);
     return o;
 }
 
@@ -263,11 +315,7 @@ bool WriteSegment(void* context, const std::uint8_t* data, std::size_t length) {
 class Printer {
 public:
     Printer(const Options& options, OutputFile* out)
-        : options_(options), job_(JobOptionsOf(options), host::Sink{WriteSegment, out}) {
-        if (!options.profile.empty()) {
-            profile_ = std::make_unique<IccProfile>(options.profile, IccProfile::Use::kSeparate);
-        }
-    }
+        : options_(options), job_(JobOptionsOf(options), host::Sink{WriteSegment, out}) {}
 
     void Start() {
         if (!job_.Start()) Fail(job_.failure().message);
@@ -286,6 +334,7 @@ private:
         j.leftSkip = o.leftSkip;
         j.rightSkip = o.rightSkip;
         j.halftone = o.halftone;
+        j.ink = o.ink;
         return j;
     }
     void Check(bool ok, const std::string& where) const {
@@ -295,26 +344,8 @@ private:
 
     const Options& options_;
     host::RasterJob job_;
-    std::unique_ptr<IccProfile> profile_;
     std::vector<std::pair<long, long>> sizes_;
 };
-
-// One row as sRGB light (3 bytes a pixel), alpha composited over white.
-void RowToRgb(const std::uint8_t* row, int width, ColorModel model, std::uint8_t* rgb) {
-    const auto over = [](int v, int alpha) { return static_cast<std::uint8_t>((v * alpha + 255 * (255 - alpha) + 127) / 255); };
-    const int channels = ChannelCount(model);
-    for (int x = 0; x < width; ++x, row += channels, rgb += 3) {
-        switch (model) {
-            case ColorModel::kGray: rgb[0] = rgb[1] = rgb[2] = row[0]; break;
-            case ColorModel::kGrayAlpha: rgb[0] = rgb[1] = rgb[2] = over(row[0], row[1]); break;
-            case ColorModel::kRgb: std::copy(row, row + 3, rgb); break;
-            case ColorModel::kRgbAlpha:
-                for (int i = 0; i < 3; ++i) rgb[i] = over(row[i], row[3]);
-                break;
-            case ColorModel::kCmyk: break;   // not asked for: CMYK rows go as they are
-        }
-    }
-}
 
 void Printer::PrintPage(ImageReader& reader, const Image& header, int page, Progress* progress) {
     const std::string where = "page " + std::to_string(page) + " (" + reader.name() + ")";
@@ -334,19 +365,10 @@ void Printer::PrintPage(ImageReader& reader, const Image& header, int page, Prog
         }
     }
     const std::vector<std::uint8_t> blank(w, 0);
-    // Through a profile, every row but a CMYK one becomes sRGB, then inks.
-    const bool throughProfile = profile_ != nullptr && header.model != ColorModel::kCmyk;
-    std::vector<std::uint8_t> rgb(throughProfile ? 3 * w : 0), inks(throughProfile ? 4 * w : 0);
-    const host::RowFormat format{throughProfile ? host::ColorSpace::kCmyk : SpaceOf(header.model), 8};
+    const host::RowFormat format{SpaceOf(header.model), 8};
     for (int y = 0; y < height; ++y) {
         reader.ReadRow(row.data());
-        const std::uint8_t* pixels = row.data();
-        if (throughProfile) {
-            RowToRgb(row.data(), width, header.model, rgb.data());
-            profile_->Transform(rgb.data(), inks.data(), w);
-            pixels = inks.data();
-        }
-        Check(job_.PutRow(pixels, format), where);
+        Check(job_.PutRow(row.data(), format), where);
         progress->Advance(y + 1, height);
         for (std::size_t p = 0; p < dump.size(); ++p) {
             dump[p]->WriteRow(job_.rowFed() ? job_.rowLevels(static_cast<int>(p)) : blank.data());

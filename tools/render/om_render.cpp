@@ -7,6 +7,8 @@
 // one row of the picture; rows go to libpng as they are done, so memory does
 // not grow with the page or the stream, and a picture above
 // kMaxPicturePixels is refused before anything is drawn.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -16,11 +18,11 @@
 #include <utility>
 #include <vector>
 
+#include "host/icc_profile.h"
 #include "host/separation.h"
 #include "reader/stream_reader.h"
 #include "tools/common/cli.h"
 #include "tools/common/file_io.h"
-#include "tools/common/icc_profile.h"
 #include "tools/common/image.h"
 #include "tools/common/paper.h"
 #include "tools/common/progress.h"
@@ -69,20 +71,29 @@ DESCRIPTION
     well (the page length given to om-print), the strip is cut into its
     pages again: each page ends at the page header the module sent for it,
     with the band that follows when that band lies within N lines, and is
-    drawn N lines high.
+    drawn N lines high. A page header right after the previous page's last
+    band is a blank page's (a blank page's header sends no band): the band
+    after it starts the next page, unless the stream ends before that
+    page's own header.
 
     Limits: a picture is at most 1000000 pixels a side (the most libpng
     writes) and at most 268435456 pixels (16384 x 16384); larger pictures
     are refused before anything is drawn. Memory holds one band of the
-    stream and one row of each picture, whatever the page or stream size;
-    a stream from standard input is kept in a temporary file in $TMPDIR
-    (or /tmp) while it is read twice.
+    stream, one row of each picture and two pages' shapes, whatever the
+    page or stream size or the number of pages. A stream from standard
+    input or a pipe is read once, each command checked as it comes; the
+    commands read whole are kept in an unlinked temporary file in $TMPDIR
+    (or /tmp) for the second reading, at most 1 GiB (give a longer stream
+    as a file).
 
 OPTIONS
     -o, --output FILE
         The preview picture (PNG). Default: the stream's name with .png in
-        place of its extension; required when reading standard input. A
-        file name with another extension than .png is refused.
+        place of its extension, written only where no file is yet or where
+        a preview om-render wrote lies (never the user's own image);
+        required when reading standard input. A file name with another
+        extension than .png is refused. An output that is the input is
+        refused, and a read-only file is not replaced.
 
     -p, --planes
         Also write one grey picture per plane (4-bit grey PNG; black is
@@ -97,7 +108,7 @@ OPTIONS
 
     --paper NAME
         Size of every picture: a paper (a3, a4, a5, a6, b4, b5, letter,
-        legal, tabloid, executive), upright, at --dpi.
+        legal, tabloid, executive) in portrait orientation, at --dpi.
 
     --dpi N
         Resolution of the stream for --paper, in pixels per inch (default
@@ -162,21 +173,8 @@ struct Settings {
     long width = 0;    // 0: from the page
     long height = 0;
     std::string profile;   // an ICC output profile, or empty for the built-in model
+    bool defaultOutput = false;   // no -o: the pictures are named after the stream
 };
-
-// Every page's shape: the stream is read once without drawing. Fails on a
-// malformed stream and on one without pages.
-std::vector<reader::PageShape> Shapes(StreamInput* input, const Settings& s) {
-    reader::PageWalker walker(s.continuous, s.pageLines);
-    reader::Command c;
-    while (input->Next(&c)) {
-        if (!walker.Apply(c)) MalformedStream(input->name(), walker.error());
-    }
-    if (input->failed()) MalformedStream(input->name(), input->error());
-    if (!walker.Finish(input->position())) MalformedStream(input->name(), walker.error());
-    RequirePages(input->name(), input->position(), walker.pages().size());
-    return walker.pages();
-}
 
 struct PictureSize {
     int width = 1;
@@ -204,7 +202,10 @@ public:
         if (!profile.empty()) {
             std::vector<std::uint8_t> inks(16 * 16 * 16 * 16 * 4);
             for (std::size_t i = 0; i < inks.size(); ++i) inks[i] = static_cast<std::uint8_t>(17 * ((i / 4) >> (4 * (3 - i % 4)) & 15));
-            IccProfile(profile, IccProfile::Use::kPreview).Transform(inks.data(), table_.data(), inks.size() / 4);
+            std::string why;
+            const auto icc = host::IccProfile::Open(profile, host::IccProfile::Use::kPreview, 4, &why);
+            if (icc == nullptr) Fail(why);
+            icc->Transform(inks.data(), table_.data(), inks.size() / 4);
             return;
         }
         for (int c = 0; c < 16; ++c) {
@@ -336,6 +337,7 @@ Settings ReadSettings(const ParsedArgs& args) {
         const std::size_t slash = input.find_last_of('/');
         const std::size_t dot = input.find_last_of('.');
         s.output = (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1) ? input.substr(0, dot) : input) + ".png";
+        s.defaultOutput = true;
     }
     s.continuous = args.Has("extended");
     static constexpr FileFormat kPng[] = {{".png", "PNG"}};
@@ -368,42 +370,132 @@ Settings ReadSettings(const ParsedArgs& args) {
     return s;
 }
 
+// A name the user did not give (the default picture name, and the names
+// made from it) is written only when nothing is there yet or what is
+// there is a picture om-render wrote: never the user's own image.
+void RefuseForeignFile(const Settings& s, const std::string& file) {
+    if (!s.defaultOutput) return;
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0) return;
+    if (S_ISREG(st.st_mode) && IsPictureOf(file, "om-render")) return;
+    Fail(file + " exists and is not a preview om-render wrote; it is not replaced: give the picture a name with -o");
+}
+
+// The names of one page's files.
+std::vector<std::string> PageFiles(const Settings& s, std::size_t page, bool numbered, const std::string& planes) {
+    const int number = static_cast<int>(page) + 1;
+    std::vector<std::string> files{PageFileName(s.output, number, numbered)};
+    if (s.planePictures) {
+        for (const char letter : planes) files.push_back(PageFileName(s.output, number, numbered, letter));
+    }
+    return files;
+}
+
+// The planes of a page, in C M Y K order.
+std::string PlaneLetters(const reader::PageShape& shape) {
+    std::string planes;
+    for (const char* l = kLetters; *l != 0; ++l) {
+        if (shape.planes.find(*l) != std::string::npos) planes += *l;
+    }
+    return planes;
+}
+
+// The first reading: validates the whole stream, and checks each page's
+// picture size and file names as the page ends, so that nothing is drawn
+// for a stream that fails. Holds one command and two pages' shapes.
+// Returns the number of pages.
+std::size_t Validate(StreamInput* input, const Settings& s) {
+    reader::PageWalker walker(s.continuous, s.pageLines);
+    walker.KeepRecentPagesOnly();
+    const char* unit = s.continuous && s.pageLines == 0 ? "section" : "page";
+    std::size_t checked = 0;
+    std::string firstPlanes;
+    const auto check = [&] {
+        for (; checked < walker.closedPages(); ++checked) {
+            const reader::PageShape& shape = walker.page(checked);
+            SizeOf(shape, s, input->name() + ": " + unit + " " + std::to_string(checked + 1));
+            if (checked == 0) {
+                firstPlanes = PlaneLetters(shape);
+                continue;
+            }
+            if (checked == 1) {   // the names are numbered
+                RefuseNamesDerivedFrom(s.output, "-o");
+                for (const std::string& f : PageFiles(s, 0, true, firstPlanes)) RefuseForeignFile(s, f);
+            }
+            for (const std::string& f : PageFiles(s, checked, true, PlaneLetters(shape))) RefuseForeignFile(s, f);
+        }
+    };
+    reader::Command c;
+    while (input->Next(&c)) {
+        if (!walker.Apply(c)) MalformedStream(input->name(), walker.error());
+        check();
+    }
+    if (input->failed()) MalformedStream(input->name(), input->error());
+    if (!walker.Finish(input->position())) MalformedStream(input->name(), walker.error());
+    RequirePages(input->name(), input->position(), walker.pageCount());
+    check();
+    if (walker.pageCount() == 1) {
+        for (const std::string& f : PageFiles(s, 0, false, firstPlanes)) RefuseForeignFile(s, f);
+    }
+    return walker.pageCount();
+}
+
+// Each page's shape when its drawing starts: a reader of its own runs
+// ahead of the drawing to the end of that page.
+class ShapeReader {
+public:
+    ShapeReader(const StreamInput& input, const Settings& s, std::size_t pages)
+        : input_(input.Another()), walker_(s.continuous, s.pageLines) {
+        walker_.KeepRecentPagesOnly();
+        walker_.SetPageCount(pages);
+    }
+
+    const reader::PageShape& Shape(std::size_t page) {
+        reader::Command c;
+        while (walker_.closedPages() <= page && input_->Next(&c)) walker_.Apply(c);   // validated before
+        if (walker_.closedPages() <= page) walker_.Finish(input_->position());
+        return walker_.page(page);
+    }
+
+private:
+    std::unique_ptr<StreamInput> input_;
+    reader::PageWalker walker_;
+};
+
 // The preview pictures of a stream's pages, drawn one page at a time as
 // the raster blocks of the second reading are placed: a page's files are
 // completed, and named on standard output, before the next page starts.
 class PreviewPages {
 public:
-    PreviewPages(const Settings& s, std::vector<reader::PageShape> shapes, const std::string& name)
-        : s_(s), shapes_(std::move(shapes)), colours_(s.profile), numbered_(shapes_.size() > 1),
-          unit_(s.continuous && s.pageLines == 0 ? "section" : "page"), progress_(!s.quiet) {
-        for (std::size_t i = 0; i < shapes_.size(); ++i) {
-            sizes_.push_back(SizeOf(shapes_[i], s, name + ": " + unit_ + " " + std::to_string(i + 1)));
-        }
-        if (numbered_) RefuseNamesDerivedFrom(s.output, "-o");
-    }
+    PreviewPages(const Settings& s, std::size_t pages, ShapeReader* shapes)
+        : s_(s), pages_(pages), shapes_(*shapes), colours_(s.profile), numbered_(pages > 1),
+          unit_(s.continuous && s.pageLines == 0 ? "section" : "page"), progress_(!s.quiet) {}
 
     // A raster block the page walker placed.
     void Place(const reader::Placement& at, const std::vector<reader::LineRecord>& records) {
         while (drawing_ < at.page) FinishPage();
         if (drawer_ == nullptr) StartPage();
         drawer_->Place(at.letter, at.top, records);
-        progress_.Advance(at.top, sizes_[drawing_].height);
+        progress_.Advance(at.top, size_.height);
     }
 
     // Draws what is left: the rest of the last page, and pages without ink.
     void Finish() {
-        while (drawing_ < shapes_.size()) FinishPage();
+        while (drawing_ < pages_) FinishPage();
     }
 
 private:
     int Number() const { return static_cast<int>(drawing_) + 1; }
 
     void StartPage() {
-        progress_.StartPage(Number(), static_cast<int>(shapes_.size()));
-        drawer_ = std::make_unique<PageDrawer>(colours_, PageFileName(s_.output, Number(), numbered_),
-                                               sizes_[drawing_], shapes_[drawing_].bandHeight);
+        shape_ = shapes_.Shape(drawing_);
+        planes_ = PlaneLetters(shape_);
+        size_ = SizeOf(shape_, s_, unit_ + std::string(" ") + std::to_string(Number()));
+        progress_.StartPage(Number(), static_cast<int>(std::min<std::size_t>(pages_, 2147483647)));
+        drawer_ = std::make_unique<PageDrawer>(colours_, PageFileName(s_.output, Number(), numbered_), size_,
+                                               shape_.bandHeight);
         if (!s_.planePictures) return;
-        for (const char letter : PlaneLetters()) {
+        for (const char letter : planes_) {
             drawer_->AddPlanePicture(letter, PageFileName(s_.output, Number(), numbered_, letter));
         }
     }
@@ -414,52 +506,47 @@ private:
         if (drawer_ == nullptr) StartPage();
         drawer_->Finish();
         progress_.Clear();   // the names below may go to the same terminal
-        const PictureSize size = sizes_[drawing_];
         if (drawer_->inkCut() > 0 && !s_.quiet) {
             Warn(std::string(unit_) + " " + std::to_string(Number()) + ": " + std::to_string(drawer_->inkCut()) +
-                 " inked pixels lie outside the " + std::to_string(size.width) + "x" + std::to_string(size.height) +
+                 " inked pixels lie outside the " + std::to_string(size_.width) + "x" + std::to_string(size_.height) +
                  " picture");
         }
         drawer_.reset();
-        const std::string planes = PlaneLetters();
-        std::printf("%s %d: %s (%dx%d, planes %s)\n", unit_, Number(),
-                    PageFileName(s_.output, Number(), numbered_).c_str(), size.width, size.height,
-                    planes.empty() ? "none" : planes.c_str());
+        Print("%s %d: %s (%dx%d, planes %s)\n", unit_, Number(), PageFileName(s_.output, Number(), numbered_).c_str(),
+              size_.width, size_.height, planes_.empty() ? "none" : planes_.c_str());
         if (s_.planePictures) {
-            for (const char letter : planes) {
-                std::printf("%s %d: %s (plane %c)\n", unit_, Number(),
-                            PageFileName(s_.output, Number(), numbered_, letter).c_str(), letter);
+            for (const char letter : planes_) {
+                Print("%s %d: %s (plane %c)\n", unit_, Number(),
+                      PageFileName(s_.output, Number(), numbered_, letter).c_str(), letter);
             }
         }
         ++drawing_;
     }
 
-    // The planes of the page being drawn, in C M Y K order.
-    std::string PlaneLetters() const {
-        std::string planes;
-        for (const char* l = kLetters; *l != 0; ++l) {
-            if (shapes_[drawing_].planes.find(*l) != std::string::npos) planes += *l;
-        }
-        return planes;
-    }
-
     const Settings& s_;
-    const std::vector<reader::PageShape> shapes_;
-    std::vector<PictureSize> sizes_;
+    const std::size_t pages_;
+    ShapeReader& shapes_;
     const PreviewColours colours_;
     const bool numbered_;
     const char* const unit_;
     Progress progress_;
     std::unique_ptr<PageDrawer> drawer_;
+    reader::PageShape shape_;   // of the page being drawn
+    std::string planes_;        // its planes, in C M Y K order
+    PictureSize size_;          // its picture's size
     std::size_t drawing_ = 0;   // pages [0, drawing_) are drawn
 };
 
 int RenderMain(const ParsedArgs& args) {
     const Settings s = ReadSettings(args);
     StreamInput input(s.input, true);
-    PreviewPages previews(s, Shapes(&input, s), input.name());
+    const std::size_t pages = Validate(&input, s);
     input.Rewind();
+    ShapeReader shapes(input, s, pages);
+    PreviewPages previews(s, pages, &shapes);
     reader::PageWalker walker(s.continuous, s.pageLines);
+    walker.KeepRecentPagesOnly();
+    walker.SetPageCount(pages);
     reader::Command c;
     while (input.Next(&c)) {
         walker.Apply(c);   // the first reading found no fault
@@ -471,7 +558,6 @@ int RenderMain(const ParsedArgs& args) {
 
 }  // namespace
 }  // namespace om::tools
-
 int main(int argc, char** argv) {
     return om::tools::RunTool("om-render", om::tools::kManual, argc, argv, om::tools::kOptions,
                               om::tools::RenderMain);
