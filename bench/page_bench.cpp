@@ -137,7 +137,7 @@ void MakeHalftone(Page& page) {
     std::vector<std::uint8_t> ink(kWidth);
     std::vector<std::uint8_t> levels(kWidth);
     for (int p = 0; p < kPlanes; ++p) {
-        om::host::Halftoner halftoner(kWidth, om::host::Halftone::kErrorDiffusion);
+        om::host::Halftoner halftoner(kWidth, 1, om::host::Halftone::kErrorDiffusion);
         for (int y = 0; y < kLines; ++y) {
             for (int x = 0; x < kWidth; ++x) {
                 const double u = x / 900.0 + p * 1.3;

@@ -2,12 +2,13 @@
 // reference on arbitrary rows
 //
 // Input: byte 0 picks the colour space (bits 0-2, modulo 6), the plane
-// count (bits 3-4: 1, 3, 4, 4) and the halftone (bit 5); bytes 1-2 the
+// count (bits 3-4: 1, 3, 4, 4), the halftone (bit 5) and the ink limit
+// (bits 6-7: none, 200 %, 150 %, 100 %); bytes 1-2 the
 // width (1..1024); the rest is the page's samples, row after row, as many
 // whole rows as there are (at least one; a short input repeats). Each row
 // is copied into a block of exactly its size, so the sanitizers see any
 // read outside it. Checked, row by row: SeparateRowFast gives SeparateRow's
-// ink, PlaneHalftoner one Halftoner per plane's levels, PackLevelsFast
+// ink, PlaneHalftoner the Halftoner's levels, PackLevelsFast
 // PackLevels's bytes; with ordered dither, DitherInkPixels on the row's ink
 // as pixels (the planes' samples interleaved) the packed bytes of the
 // reference's levels.
@@ -20,6 +21,7 @@
 #include <memory>
 #include <vector>
 
+#include "host/ink_rules.h"
 #include "host/ordered_dither.h"
 #include "host/raster_kernels.h"
 #include "host/separation.h"
@@ -43,6 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const ColorSpace space = kSpaces[(data[0] & 7) % 6];
     const int planes = kPlanes[(data[0] >> 3) & 3];
     const Halftone halftone = (data[0] & 0x20) != 0 ? Halftone::kOrdered : Halftone::kErrorDiffusion;
+    constexpr int kLimits[] = {kNoInkLimit, InkLimitLevels(200), InkLimitLevels(150), InkLimitLevels(100)};
+    const int limit = kLimits[data[0] >> 6];
     const int width = 1 + ((data[1] | data[2] << 8) & 1023);
     data += 3;
     size -= 3;
@@ -50,10 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto w = static_cast<std::size_t>(width);
     const std::size_t rowBytes = w * static_cast<std::size_t>(ChannelCount(space));
     const std::size_t rows = size / rowBytes > 0 ? size / rowBytes : 1;
-    std::vector<Halftoner> reference(static_cast<std::size_t>(planes), Halftoner(width, halftone));
-    PlaneHalftoner fast(width, planes, halftone);
-    std::vector<std::uint8_t> refInk, refLevels(w), refPacked((w + 1) / 2), packed((w + 1) / 2);
     const std::size_t planeBytes = w * static_cast<std::size_t>(planes);
+    Halftoner reference(width, planes, halftone, limit);
+    PlaneHalftoner fast(width, planes, halftone, limit);
+    std::vector<std::uint8_t> refInk, refLevels(planeBytes), refPacked((w + 1) / 2), packed((w + 1) / 2);
     for (std::size_t r = 0; r < rows; ++r) {
         const int y = static_cast<int>(r);
         auto row = std::make_unique<std::uint8_t[]>(rowBytes);
@@ -71,13 +75,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (halftone == Halftone::kOrdered) {
             const auto n = static_cast<std::size_t>(planes);
             for (std::size_t i = 0; i < planeBytes; ++i) pixels[i] = refInk[i % n * w + i / n];
-            DitherInkPixels(pixels.get(), {width, planes, 0, 0}, fast.OrderedCells(y), dithered.get(), inked);
+            DitherInkPixels(pixels.get(), {width, planes, 0, 0}, fast.Ordered(y), dithered.get(), inked);
         }
+        reference.Row(refInk.data(), y, refLevels.data());
         for (int p = 0; p < planes; ++p) {
             const std::size_t at = static_cast<std::size_t>(p) * w;
-            reference[static_cast<std::size_t>(p)].Row(refInk.data() + at, y, refLevels.data());
-            Check(std::memcmp(refLevels.data(), levels.get() + at, w) == 0, "the halftoning", y);
-            PackLevels(refLevels.data(), width, refPacked.data());
+            Check(std::memcmp(refLevels.data() + at, levels.get() + at, w) == 0, "the halftoning", y);
+            PackLevels(refLevels.data() + at, width, refPacked.data());
             PackLevelsFast(levels.get() + at, width, packed.data());
             Check(refPacked == packed, "the packing", y);
             if (halftone != Halftone::kOrdered) continue;

@@ -1,11 +1,13 @@
 // host/ordered_dither.cpp - ordered dither from ink pixels to the module's rows
 #include "host/ordered_dither.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
 #include "base/om_assert.h"
 #include "host/raster_kernels.h"
+#include "host/separation.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -15,32 +17,58 @@
 namespace om::host {
 namespace {
 
-// The level of ink with the offset of its cell: (ink + offset) / 17, as
-// (ink + offset) * 241 >> 12, exact for every sum up to 255 + 16.
+// The level of ink with its offset: (ink + offset) / 17, as (ink + offset)
+// * 241 >> 12, exact for every sum up to 255 + 16.
 inline unsigned Level(unsigned ink, unsigned offset) { return (ink + offset) * 241u >> 12; }
+
+constexpr std::size_t kMask = 64;   // the mask's period: offsets of pixel x at x % 64
+
+// Whether the levels of a job of these planes and limit may be over the
+// limit (three planes, or colours held within the scale, stay within 45).
+bool MayExceed(int planes, int limit) { return planes >= 3 && limit < 45; }
+
+// The levels of pixel x (kPlanes samples at px) as the reference gives them.
+template <int kPlanes>
+void PixelLevels(const std::uint8_t* px, const OrderedRow& row, std::size_t x, int* level) {
+    const std::size_t at = x % kMask;
+    for (int p = 0; p < kPlanes; ++p) level[p] = static_cast<int>(Level(px[p], row.offsets[p][at]));
+    if constexpr (kPlanes == 4) {
+        if (px[3] > 0) {   // colours stacked on black
+            const int sum = px[3] + row.offsets[3][at], rest = sum % 17;
+            for (int c = 0; c < 3; ++c) level[c] = std::min((px[c] + rest) / 17, 15 - sum / 17);
+        }
+    }
+    LimitLevels(level, kPlanes, row.limitLevels, static_cast<int>((x + static_cast<std::size_t>(row.y)) % 3));
+}
 
 // Pixels [from, width) of every plane, from an even from; any[p] is or-ed
 // with every byte written for plane p.
 template <int kPlanes>
-void DitherPixelsFrom(const std::uint8_t* pixels, std::size_t from, std::size_t width, const std::uint8_t* cells,
+void DitherPixelsFrom(const std::uint8_t* pixels, std::size_t from, std::size_t width, const OrderedRow& row,
                       std::uint8_t* packed, std::size_t lineBytes, std::uint8_t* any) {
-    for (int p = 0; p < kPlanes; ++p) {
-        const std::uint8_t* in = pixels + p;
-        std::uint8_t* out = packed + static_cast<std::size_t>(p) * lineBytes;
-        unsigned seen = 0;
-        std::size_t x = from;
-        for (; x + 2 <= width; x += 2) {
-            const unsigned high = Level(in[x * kPlanes], cells[x & 7]);
-            const unsigned low = Level(in[(x + 1) * kPlanes], cells[(x + 1) & 7]);
-            out[x / 2] = static_cast<std::uint8_t>(high << 4 | low);
-            seen |= high << 4 | low;
+    unsigned seen[kPlanes] = {};
+    for (std::size_t x = from; x < width; x += 2) {
+        int high[4] = {}, low[4] = {};   // an odd width: the last byte's low half is padding, 0
+        PixelLevels<kPlanes>(pixels + x * kPlanes, row, x, high);
+        if (x + 1 < width) PixelLevels<kPlanes>(pixels + (x + 1) * kPlanes, row, x + 1, low);
+        for (int p = 0; p < kPlanes; ++p) {
+            const auto byte = static_cast<unsigned>(high[p] << 4 | low[p]);
+            packed[static_cast<std::size_t>(p) * lineBytes + x / 2] = static_cast<std::uint8_t>(byte);
+            seen[p] |= byte;
         }
-        if (x < width) {   // an odd width: the last byte's low half is padding, 0
-            const unsigned high = Level(in[x * kPlanes], cells[x & 7]);
-            out[x / 2] = static_cast<std::uint8_t>(high << 4);
-            seen |= high;
-        }
-        any[p] = static_cast<std::uint8_t>(any[p] | (seen != 0 ? 1 : 0));
+    }
+    for (int p = 0; p < kPlanes; ++p) any[p] = static_cast<std::uint8_t>(any[p] | (seen[p] != 0 ? 1 : 0));
+}
+
+// Holds count pixels' levels (level[p][i], bytes) within the scale and the
+// limit, as the reference does.
+template <int kPlanes>
+void LimitBytes(std::uint8_t (*level)[64], std::size_t count, int limit, std::size_t x, int y) {
+    for (std::size_t i = 0; i < count; ++i) {
+        int l[4] = {};
+        for (int p = 0; p < kPlanes; ++p) l[p] = level[p][i];
+        LimitLevels(l, kPlanes, limit, static_cast<int>((x + i + static_cast<std::size_t>(y)) % 3));
+        for (int p = 0; p < kPlanes; ++p) level[p][i] = static_cast<std::uint8_t>(l[p]);
     }
 }
 
@@ -96,14 +124,49 @@ OM_SSSE3 inline void SplitSixteen(const std::uint8_t* p, __m128i* plane) {
     }
 }
 
-// The levels of sixteen inks; offsets: the row's eight cells in 16-bit
-// lanes. (ink + offset) * 241 >> 12 is the high half of (ink + offset) *
-// (241 << 4).
+// The levels of sixteen inks with their sixteen offsets. (ink + offset) *
+// 241 >> 12 is the high half of (ink + offset) * (241 << 4).
 OM_SSSE3 inline __m128i LevelsOf(__m128i ink, __m128i offsets) {
     const __m128i zero = _mm_setzero_si128(), scale = _mm_set1_epi16(241 << 4);
-    const __m128i low = _mm_mulhi_epu16(_mm_add_epi16(_mm_unpacklo_epi8(ink, zero), offsets), scale);
-    const __m128i high = _mm_mulhi_epu16(_mm_add_epi16(_mm_unpackhi_epi8(ink, zero), offsets), scale);
+    const __m128i low = _mm_mulhi_epu16(
+        _mm_add_epi16(_mm_unpacklo_epi8(ink, zero), _mm_unpacklo_epi8(offsets, zero)), scale);
+    const __m128i high = _mm_mulhi_epu16(
+        _mm_add_epi16(_mm_unpackhi_epi8(ink, zero), _mm_unpackhi_epi8(offsets, zero)), scale);
     return _mm_packus_epi16(low, high);
+}
+
+// The levels of sixteen pixels of every plane (ink[p]; offsets at x of the
+// row), the colours stacked on black in four planes: black's sum b = K +
+// o leaves b % 17 = b - 17 (b / 17), which 8-bit arithmetic gives even
+// where b passes 255 (it is 0..16). Pixels over the limit are set right
+// by the reference's rule.
+template <int kPlanes>
+OM_SSSE3 inline void Levels16(const __m128i* ink, const OrderedRow& row, std::size_t x, __m128i* level) {
+    __m128i off[kPlanes];
+    for (int p = 0; p < kPlanes; ++p) {
+        off[p] = Load(row.offsets[p] + x % kMask);
+        level[p] = LevelsOf(ink[p], off[p]);
+    }
+    if constexpr (kPlanes == 4) {
+        const __m128i k = level[3];
+        const __m128i rest = _mm_sub_epi8(_mm_add_epi8(ink[3], off[3]), _mm_add_epi8(_mm_slli_epi16(k, 4), k));
+        const __m128i noBlack = _mm_cmpeq_epi8(ink[3], _mm_setzero_si128());
+        const __m128i room = _mm_sub_epi8(_mm_set1_epi8(15), k);
+        for (int c = 0; c < 3; ++c) {
+            const __m128i base = _mm_or_si128(_mm_and_si128(noBlack, off[c]), _mm_andnot_si128(noBlack, rest));
+            level[c] = _mm_min_epu8(LevelsOf(ink[c], base), room);
+        }
+    }
+    if (MayExceed(kPlanes, row.limitLevels)) {
+        __m128i total = level[0];
+        for (int p = 1; p < kPlanes; ++p) total = _mm_add_epi8(total, level[p]);
+        if (_mm_movemask_epi8(_mm_cmpgt_epi8(total, _mm_set1_epi8(static_cast<char>(row.limitLevels)))) != 0) {
+            alignas(16) std::uint8_t bytes[4][64];
+            for (int p = 0; p < kPlanes; ++p) _mm_store_si128(reinterpret_cast<__m128i*>(bytes[p]), level[p]);
+            LimitBytes<kPlanes>(bytes, 16, row.limitLevels, x, row.y);
+            for (int p = 0; p < kPlanes; ++p) level[p] = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes[p]));
+        }
+    }
 }
 
 // Thirty-two levels into sixteen bytes, the first of each pair in the high
@@ -113,21 +176,23 @@ OM_SSSE3 inline __m128i PackLevels32(__m128i first, __m128i second) {
     return _mm_packus_epi16(_mm_maddubs_epi16(first, weights), _mm_maddubs_epi16(second, weights));
 }
 
-// Thirty-two pixels at a time while they last; the pixels done.
+// Thirty-two pixels at a time while they last, from pixel from of the
+// row; the pixels done.
 template <int kPlanes>
-OM_SSSE3 std::size_t DitherSsse3(const std::uint8_t* pixels, std::size_t width, const std::uint8_t* cells,
-                                 std::uint8_t* packed, std::size_t lineBytes, std::uint8_t* any) {
-    const __m128i offsets = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cells)),
-                                              _mm_setzero_si128());
+OM_SSSE3 std::size_t DitherSsse3(const std::uint8_t* pixels, std::size_t from, std::size_t width,
+                                 const OrderedRow& row, std::uint8_t* packed, std::size_t lineBytes,
+                                 std::uint8_t* any) {
     __m128i seen[kPlanes];
     for (int p = 0; p < kPlanes; ++p) seen[p] = _mm_setzero_si128();
-    std::size_t x = 0;
+    std::size_t x = from;
     for (; x + 32 <= width; x += 32) {
-        __m128i first[kPlanes], second[kPlanes];
+        __m128i first[kPlanes], second[kPlanes], firstLevel[kPlanes], secondLevel[kPlanes];
         SplitSixteen<kPlanes>(pixels + x * kPlanes, first);
         SplitSixteen<kPlanes>(pixels + (x + 16) * kPlanes, second);
+        Levels16<kPlanes>(first, row, x, firstLevel);
+        Levels16<kPlanes>(second, row, x + 16, secondLevel);
         for (int p = 0; p < kPlanes; ++p) {
-            const __m128i bytes = PackLevels32(LevelsOf(first[p], offsets), LevelsOf(second[p], offsets));
+            const __m128i bytes = PackLevels32(firstLevel[p], secondLevel[p]);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(packed + static_cast<std::size_t>(p) * lineBytes + x / 2),
                              bytes);
             seen[p] = _mm_or_si128(seen[p], bytes);
@@ -137,14 +202,13 @@ OM_SSSE3 std::size_t DitherSsse3(const std::uint8_t* pixels, std::size_t width, 
         const bool none = _mm_movemask_epi8(_mm_cmpeq_epi8(seen[p], _mm_setzero_si128())) == 0xFFFF;
         any[p] = static_cast<std::uint8_t>(any[p] | (none ? 0 : 1));
     }
-    return x;
+    return x - from;
 }
 
 // The same with AVX2, 64 pixels at a time: each 128-bit lane does what the
 // SSSE3 loop does (lane 0 the first sixteen pixels of a group of 32, lane 1
 // the next), since the shuffles, unpacks and packs of AVX2 stay within
-// lanes; the dither cells repeat every eight pixels, so both lanes take the
-// row's eight offsets.
+// lanes; each lane takes its own pixels' offsets.
 #define OM_AVX2 __attribute__((target("avx2")))
 
 OM_AVX2 inline __m256i LoadTwo(const std::uint8_t* low, const std::uint8_t* high) {
@@ -186,9 +250,43 @@ OM_AVX2 inline void SplitThirtyTwo(const std::uint8_t* p, __m256i* plane) {
 
 OM_AVX2 inline __m256i LevelsOf(__m256i ink, __m256i offsets) {
     const __m256i zero = _mm256_setzero_si256(), scale = _mm256_set1_epi16(241 << 4);
-    const __m256i low = _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_unpacklo_epi8(ink, zero), offsets), scale);
-    const __m256i high = _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_unpackhi_epi8(ink, zero), offsets), scale);
+    const __m256i low = _mm256_mulhi_epu16(
+        _mm256_add_epi16(_mm256_unpacklo_epi8(ink, zero), _mm256_unpacklo_epi8(offsets, zero)), scale);
+    const __m256i high = _mm256_mulhi_epu16(
+        _mm256_add_epi16(_mm256_unpackhi_epi8(ink, zero), _mm256_unpackhi_epi8(offsets, zero)), scale);
     return _mm256_packus_epi16(low, high);
+}
+
+// As Levels16, thirty-two pixels.
+template <int kPlanes>
+OM_AVX2 inline void Levels32(const __m256i* ink, const OrderedRow& row, std::size_t x, __m256i* level) {
+    __m256i off[kPlanes];
+    for (int p = 0; p < kPlanes; ++p) {
+        off[p] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row.offsets[p] + x % kMask));
+        level[p] = LevelsOf(ink[p], off[p]);
+    }
+    if constexpr (kPlanes == 4) {
+        const __m256i k = level[3];
+        const __m256i rest =
+            _mm256_sub_epi8(_mm256_add_epi8(ink[3], off[3]), _mm256_add_epi8(_mm256_slli_epi16(k, 4), k));
+        const __m256i noBlack = _mm256_cmpeq_epi8(ink[3], _mm256_setzero_si256());
+        const __m256i room = _mm256_sub_epi8(_mm256_set1_epi8(15), k);
+        for (int c = 0; c < 3; ++c) {
+            const __m256i base = _mm256_blendv_epi8(rest, off[c], noBlack);
+            level[c] = _mm256_min_epu8(LevelsOf(ink[c], base), room);
+        }
+    }
+    if (MayExceed(kPlanes, row.limitLevels)) {
+        __m256i total = level[0];
+        for (int p = 1; p < kPlanes; ++p) total = _mm256_add_epi8(total, level[p]);
+        const __m256i over = _mm256_cmpgt_epi8(total, _mm256_set1_epi8(static_cast<char>(row.limitLevels)));
+        if (!_mm256_testz_si256(over, over)) {
+            alignas(32) std::uint8_t bytes[4][64];
+            for (int p = 0; p < kPlanes; ++p) _mm256_store_si256(reinterpret_cast<__m256i*>(bytes[p]), level[p]);
+            LimitBytes<kPlanes>(bytes, 32, row.limitLevels, x, row.y);
+            for (int p = 0; p < kPlanes; ++p) level[p] = _mm256_load_si256(reinterpret_cast<const __m256i*>(bytes[p]));
+        }
+    }
 }
 
 // Sixty-four levels into 32 bytes; the pack interleaves the lanes of its
@@ -201,19 +299,19 @@ OM_AVX2 inline __m256i PackLevels64(__m256i first, __m256i second) {
 }
 
 template <int kPlanes>
-OM_AVX2 std::size_t DitherAvx2(const std::uint8_t* pixels, std::size_t width, const std::uint8_t* cells,
+OM_AVX2 std::size_t DitherAvx2(const std::uint8_t* pixels, std::size_t width, const OrderedRow& row,
                                std::uint8_t* packed, std::size_t lineBytes, std::uint8_t* any) {
-    const __m256i offsets = _mm256_broadcastsi128_si256(
-        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cells)), _mm_setzero_si128()));
     __m256i seen[kPlanes];
     for (int p = 0; p < kPlanes; ++p) seen[p] = _mm256_setzero_si256();
     std::size_t x = 0;
     for (; x + 64 <= width; x += 64) {
-        __m256i first[kPlanes], second[kPlanes];
+        __m256i first[kPlanes], second[kPlanes], firstLevel[kPlanes], secondLevel[kPlanes];
         SplitThirtyTwo<kPlanes>(pixels + x * kPlanes, first);
         SplitThirtyTwo<kPlanes>(pixels + (x + 32) * kPlanes, second);
+        Levels32<kPlanes>(first, row, x, firstLevel);
+        Levels32<kPlanes>(second, row, x + 32, secondLevel);
         for (int p = 0; p < kPlanes; ++p) {
-            const __m256i bytes = PackLevels64(LevelsOf(first[p], offsets), LevelsOf(second[p], offsets));
+            const __m256i bytes = PackLevels64(firstLevel[p], secondLevel[p]);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(packed + static_cast<std::size_t>(p) * lineBytes + x / 2),
                                 bytes);
             seen[p] = _mm256_or_si256(seen[p], bytes);
@@ -228,21 +326,19 @@ OM_AVX2 std::size_t DitherAvx2(const std::uint8_t* pixels, std::size_t width, co
 #endif
 
 template <int kPlanes>
-void DitherPlanes(const std::uint8_t* pixels, std::size_t width, const std::uint8_t* cells, std::uint8_t* packed,
+void DitherPlanes(const std::uint8_t* pixels, std::size_t width, const OrderedRow& row, std::uint8_t* packed,
                   std::size_t lineBytes, std::uint8_t* any) {
     std::size_t done = 0;
 #ifdef OM_ORDERED_SSSE3
     static const bool kAvx2 = __builtin_cpu_supports("avx2");
     static const bool kSsse3 = __builtin_cpu_supports("ssse3");
-    if (kAvx2) done = DitherAvx2<kPlanes>(pixels, width, cells, packed, lineBytes, any);
+    if (kAvx2) done = DitherAvx2<kPlanes>(pixels, width, row, packed, lineBytes, any);
     if (kSsse3) {
         // The rest of the row (up to 63 pixels after AVX2), 32 pixels at a time.
-        const std::size_t more = DitherSsse3<kPlanes>(pixels + done * kPlanes, width - done, cells, packed + done / 2,
-                                                      lineBytes, any);
-        done += more;
+        done += DitherSsse3<kPlanes>(pixels, done, width, row, packed, lineBytes, any);
     }
 #endif
-    DitherPixelsFrom<kPlanes>(pixels, done, width, cells, packed, lineBytes, any);
+    DitherPixelsFrom<kPlanes>(pixels, done, width, row, packed, lineBytes, any);
 }
 
 // Sets the levels of the skipped pixels of a packed plane row to 0.
@@ -259,7 +355,7 @@ void ClearSkips(const PackedShape& shape, std::uint8_t* bytes) {
 
 }  // namespace
 
-void DitherInkPixels(const std::uint8_t* pixels, const PackedShape& shape, const std::uint8_t cells[8],
+void DitherInkPixels(const std::uint8_t* pixels, const PackedShape& shape, const OrderedRow& row,
                      std::uint8_t* packed, bool* inked) {
     OM_ASSERT(shape.width >= 0 && shape.leftSkip >= 0 && shape.rightSkip >= 0 &&
               shape.leftSkip + shape.rightSkip <= shape.width);
@@ -267,9 +363,9 @@ void DitherInkPixels(const std::uint8_t* pixels, const PackedShape& shape, const
     const std::size_t lineBytes = shape.lineBytes();
     std::uint8_t any[4] = {};
     switch (shape.planes) {
-        case 1: DitherPlanes<1>(pixels, w, cells, packed, lineBytes, any); break;
-        case 3: DitherPlanes<3>(pixels, w, cells, packed, lineBytes, any); break;
-        case 4: DitherPlanes<4>(pixels, w, cells, packed, lineBytes, any); break;
+        case 1: DitherPlanes<1>(pixels, w, row, packed, lineBytes, any); break;
+        case 3: DitherPlanes<3>(pixels, w, row, packed, lineBytes, any); break;
+        case 4: DitherPlanes<4>(pixels, w, row, packed, lineBytes, any); break;
         default: OM_ASSERT(false); return;
     }
     const bool skips = shape.leftSkip > 0 || shape.rightSkip > 0;

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 
+#include "host/blue_noise.h"
 #include "host/separation_pixel.h"
 #include "base/om_assert.h"
 
@@ -313,36 +314,99 @@ I4 AsInt(F4 v) { return std::bit_cast<I4>(v); }
 bool NoErrorAnywhere(std::uint32_t inks) { return inks == ((inks >> 7) & 0x01010101u) * 255u; }
 
 // Whether any lane of a mask holds.
-[[maybe_unused]] bool AnyLane(I4 mask) { return (mask[0] | mask[1] | mask[2] | mask[3]) != 0; }
+bool AnyLane(I4 mask) {
+#if defined(__SSE2__)
+    return __builtin_ia32_movmskps(AsFloat(mask)) != 0;
+#else
+    return (mask[0] | mask[1] | mask[2] | mask[3]) != 0;
+#endif
+}
 
-// One pixel's diffusion step, every lane (plane) at once: the level of
-// want = ink + the error the pixel received, and the error it passes on,
-// want - 17 level, to the bit as the reference computes them. Lanes whose
-// ink is 0 or 255 (diffused false) take level 0 or 15 and pass on nothing.
-//
-// The rounding's thresholds lie at 17 k + 8.5 (ComputeDiffusionThresholds
-// finds them; the halftoner checks it). The error a pixel passes on is at
-// most 8.5 either way (a level's half step, or at the ends of the scale
-// less), and a pixel receives 7/16 + 3/16 + 5/16 + 1/16 of such errors:
-// want lies within 9 of the ink, where at most two thresholds fall. So the
-// level is one of b, b + 1, b + 2 for b = the level of ink - 9, which is
-// (ink - 1) / 17; all three differences want - 17 k are taken side by side
-// with the two comparisons, and the level's is chosen by bit masks. The
-// carried chain (the error of one pixel to the value of the next) thus has
-// one subtraction and a few bit operations where a count of the thresholds
-// reached, its conversion to float and then the subtraction followed each
-// other.
-[[gnu::always_inline]] inline F4 DiffusionStep(I4 ink, F4 want, I4 diffused, I4 whole, I4* level) {
-    const I4 b = ((ink - 1) * 241) >> 12;   // (ink - 1) / 17 for ink 1..255
-    const F4 q0 = __builtin_convertvector((b << 4) + b, F4);   // 17 b, exact, as are the sums below
-    OM_ASSERT(!AnyLane((want <= __builtin_convertvector(ink, F4) - 9.0f) & diffused) &&
-              !AnyLane((want >= __builtin_convertvector(ink, F4) + 9.0f) & diffused));
-    const I4 up1 = want >= q0 + 8.5f;    // reaches the threshold of level b + 1
-    const I4 up2 = want >= q0 + 25.5f;   // and that of b + 2
-    const I4 atMost1 = ~up2 & diffused, at2 = up2 & diffused;
-    const I4 upTo1 = (AsInt(want - q0) & ~up1) | (AsInt(want - (q0 + 17.0f)) & up1);
-    *level = ((b - up1 - up2) & diffused) | (whole & 15);
-    return AsFloat((upTo1 & atMost1) | (AsInt(want - (q0 + 34.0f)) & at2));
+F4 Select(I4 mask, F4 yes, F4 no) { return AsFloat((AsInt(yes) & mask) | (AsInt(no) & ~mask)); }
+
+// The level of every lane's value, as DiffusionLevel: the number of the
+// thresholds 17 k + 8.5 (k = 0..14) it reaches. The value is first held
+// within 0..255 (which changes no level); one multiplication estimates the
+// level within one either way, and the exact thresholds next to the
+// estimate set it right.
+[[gnu::always_inline]] inline I4 LevelOf(F4 want) {
+    F4 v = Select(want > 0.0f, want, Splat(0.0f));
+    v = Select(v > 255.0f, Splat(255.0f), v);
+    I4 g = __builtin_convertvector((v + 8.5f) * (1.0f / 17.0f), I4);   // >= 0: truncation is floor
+    const F4 q = __builtin_convertvector((g << 4) + g, F4);           // 17 g, exact
+    g = g - (v >= q + 8.5f) + (v < q - 8.5f);   // a true comparison is -1
+    return g;
+}
+
+// An error within two levels either way, as the reference's clamp.
+F4 Clamped(F4 err) {
+    err = Select(err < -kMaxDiffusionError, Splat(-kMaxDiffusionError), err);
+    return Select(err > kMaxDiffusionError, Splat(kMaxDiffusionError), err);
+}
+
+// How far the error a pixel received may lie from zero for the short way
+// to its level: a pixel passes on at most 8.5 + 4 (half a level and the
+// modulation) unless the scale or the limit held it back, and receives at
+// most 1.65 times that (the largest weights of the three parts together).
+constexpr float kWindow = 25.0f;
+
+// The lowest of the four candidate levels of a pixel of ink i and
+// modulation offset o (value = i + (o - 8) / 2 + received, received within
+// kWindow): the level of i + (o - 8) / 2 - kWindow - 1/2, the value's
+// level being at most three above it (the window is 51 wide, three levels'
+// thresholds); at most 12, so that b + 3 is a level and the thresholds
+// above b are all there (a value's level is 15 at most).
+int CandidateBase(int ink, int offset) {
+    return std::min(
+        DiffusionLevel((static_cast<float>(ink) + static_cast<float>(offset - 8) * 0.5f) - (kWindow + 0.5f)), 12);
+}
+
+// Whether a pixel's levels are over the scale (four planes) or the limit:
+// the colour lanes plus black's, and the sum of all lanes, in the lanes.
+template <int kPlanes>
+[[gnu::always_inline]] inline bool OverScaleOrLimit(I4 level, int limit) {
+    if constexpr (kPlanes < 3) {
+        return false;
+    } else {
+        I4 sum = level + __builtin_shufflevector(level, level, 2, 3, 0, 1);
+        sum = sum + __builtin_shufflevector(sum, sum, 1, 0, 3, 2);
+        I4 over = sum > limit;
+        if constexpr (kPlanes == 4) {
+            const I4 colours = level & I4{-1, -1, -1, 0};
+            over |= colours + __builtin_shufflevector(level, level, 3, 3, 3, 3) > 15;
+        }
+        return AnyLane(over);
+    }
+}
+
+// The levels held within the scale and the limit, by the reference's rule.
+template <int kPlanes>
+I4 Limited(I4 level, int limit, int tie) {
+    int l[4] = {level[0], level[1], level[2], level[3]};
+    LimitLevels(l, kPlanes, limit, tie);
+    return I4{l[0], l[1], l[2], l[3]};
+}
+
+// The weights of four inks, one a lane: ahead, below-behind, below.
+struct Weights4 {
+    F4 ahead, belowBehind, below;
+};
+template <int kPlanes>
+[[gnu::always_inline]] inline Weights4 WeightsOf(std::uint32_t i0, std::uint32_t i1, std::uint32_t i2,
+                                                 std::uint32_t i3) {
+    if constexpr (kPlanes == 1) {   // the other lanes pass on no error: any weight will do
+        const DiffusionWeights& w = kDiffusionWeights[i0];
+        return {Splat(w.ahead), Splat(w.belowBehind), Splat(w.below)};
+    }
+    F4 r[4];
+    std::memcpy(&r[0], &kDiffusionWeights[i0], sizeof(F4));
+    std::memcpy(&r[1], &kDiffusionWeights[i1], sizeof(F4));
+    std::memcpy(&r[2], &kDiffusionWeights[i2], sizeof(F4));
+    std::memcpy(&r[3], &kDiffusionWeights[i3], sizeof(F4));
+    const F4 lo01 = __builtin_shufflevector(r[0], r[1], 0, 4, 1, 5), lo23 = __builtin_shufflevector(r[2], r[3], 0, 4, 1, 5);
+    const F4 hi01 = __builtin_shufflevector(r[0], r[1], 2, 6, 3, 7), hi23 = __builtin_shufflevector(r[2], r[3], 2, 6, 3, 7);
+    return {__builtin_shufflevector(lo01, lo23, 0, 1, 4, 5), __builtin_shufflevector(lo01, lo23, 2, 3, 6, 7),
+            __builtin_shufflevector(hi01, hi23, 0, 1, 4, 5)};
 }
 
 }  // namespace
@@ -369,7 +433,8 @@ DiffusionThresholds ComputeDiffusionThresholds() {
 
 namespace {
 
-// Whether the reference's rounding thresholds are 17 k + 8.5.
+// Whether the reference's rounding thresholds are 17 k + 8.5: LevelOf's
+// premise.
 [[maybe_unused]] bool ThresholdsAreHalfSteps() {
     const DiffusionThresholds t = ComputeDiffusionThresholds();
     for (int k = 0; k < 15; ++k) {
@@ -378,94 +443,201 @@ namespace {
     return true;
 }
 
+// A mask of the lanes whose ink is neither 0 nor 255.
+I4 DiffusedLanes(I4 ink) { return ~((ink == 0) | (ink == 255)); }
+
 }  // namespace
 
 float DiffusionStepError(int ink, float want, int* level) {
     OM_ASSERT(ink >= 0 && ink <= 255);
-    const I4 inkI = Splat(ink), whole = inkI == 255;
-    I4 levels;
-    const F4 err = DiffusionStep(inkI, Splat(want), ~((inkI == 0) | whole), whole, &levels);
+    const I4 inkI = Splat(ink), diffused = DiffusedLanes(inkI);
+    const I4 levels = (LevelOf(Splat(want)) & diffused) | ((inkI == 255) & 15);
     *level = levels[0];
-    return err[0];
+    const F4 err = Clamped(Splat(want) - __builtin_convertvector((levels << 4) + levels, F4));
+    return AsFloat(AsInt(err) & diffused)[0];
 }
 
-PlaneHalftoner::PlaneHalftoner(int width, int planes, Halftone method)
-    : width_(width), planes_(planes), method_(method) {
-    OM_ASSERT(width >= 0 && planes >= 1 && planes <= kMaxPlanes);
-    if (method == Halftone::kOrdered) {
-        // The reference's level is floor(i * 15 / 255 + (b + 0.5) / 64)
-        // for the cell's Bayer number b: floor((i + (34 b + 17) / 128) /
-        // 17), never an integer before the floor, and 15 at most. So the
-        // level is (i + offset) / 17 with a whole offset 0..16: 17 less
-        // the first ink the reference gives level 1. The reference itself
-        // gives it, and every ink's level is checked against it.
-        std::vector<std::uint8_t> inks(8 * 256), levels(8 * 256);
-        for (int i = 0; i < 256; ++i) {
-            for (int xx = 0; xx < 8; ++xx) inks[static_cast<std::size_t>(8 * i + xx)] = static_cast<std::uint8_t>(i);
-        }
-        for (int yy = 0; yy < 8; ++yy) {
-            Halftoner(8 * 256, Halftone::kOrdered).Row(inks.data(), yy, levels.data());
-            for (int xx = 0; xx < 8; ++xx) {
-                int first = 1;
-                while (levels[static_cast<std::size_t>(8 * first + xx)] == 0) ++first;
-                OM_ASSERT(first >= 1 && first <= 17);
-                ditherOffsets_[yy][xx] = static_cast<std::uint8_t>(17 - first);
-                for (int i = 0; i < 256; ++i) {
-                    OM_ASSERT(levels[static_cast<std::size_t>(8 * i + xx)] == (i + 17 - first) / 17);
-                }
+PlaneHalftoner::PlaneHalftoner(int width, int planes, Halftone method, int limitLevels)
+    : width_(width), planes_(planes), method_(method), limit_(limitLevels) {
+    OM_ASSERT(width >= 0 && (planes == 1 || planes == 3 || planes == 4) && limitLevels >= 15);
+    {
+        // Ordered dither's offsets; error diffusion's modulation is made of
+        // them.
+        offsets_.resize(static_cast<std::size_t>(planes) * kBlueNoiseSize * kOrderedRowBytes);
+        std::uint8_t* at = offsets_.data();
+        for (int p = 0; p < planes; ++p) {
+            // Plane p of a job's planes reads the mask where the reference's
+            // plane of that number does; with four planes black is the
+            // fourth.
+            for (int yy = 0; yy < kBlueNoiseSize; ++yy) {
+                for (int i = 0; i < kOrderedRowBytes; ++i) *at++ = static_cast<std::uint8_t>(OrderedOffset(p, i, yy));
             }
         }
-    } else {
-        OM_ASSERT(ThresholdsAreHalfSteps());   // DiffusionStep's premise
+    }
+    if (method == Halftone::kErrorDiffusion) {
+        OM_ASSERT(ThresholdsAreHalfSteps());   // LevelOf's premise
+        bases_.resize(17 * 256);
+        for (int o = 0; o < 17; ++o) {
+            for (int i = 0; i < 256; ++i) {
+                bases_[static_cast<std::size_t>(o * 256 + i)] = static_cast<std::uint8_t>(CandidateBase(i, o));
+            }
+        }
         error_.assign((static_cast<std::size_t>(width) + 2) * kMaxPlanes, 0.0f);
     }
 }
 
+OrderedRow PlaneHalftoner::Ordered(int y) const {
+    OM_ASSERT(method_ == Halftone::kOrdered && y >= 0);
+    OrderedRow row;
+    for (int p = 0; p < planes_; ++p) {
+        row.offsets[p] = offsets_.data() +
+                         (static_cast<std::size_t>(p) * kBlueNoiseSize + static_cast<std::size_t>(y % kBlueNoiseSize)) *
+                             kOrderedRowBytes;
+    }
+    row.limitLevels = limit_;
+    row.y = y;
+    return row;
+}
+
 void PlaneHalftoner::Row(const std::uint8_t* ink, int y, std::uint8_t* levels) {
-    if (method_ == Halftone::kOrdered) OrderedRow(ink, y, levels);
+    if (method_ == Halftone::kOrdered) OrderedLevels(ink, y, levels);
     else DiffusionRow(ink, y, levels);
 }
 
-void PlaneHalftoner::OrderedRow(const std::uint8_t* ink, int y, std::uint8_t* levels) const {
-    // Sixteen pixels, two rounds of the row's eight cells, at a time: (i +
-    // offset) / 17 in 16-bit lanes as (i + offset) * 241 >> 12, exact for
-    // every sum up to 255 + 16.
-    using U8x16 = std::uint8_t __attribute__((vector_size(16)));
-    using U16x16 = std::uint16_t __attribute__((vector_size(32)));
-    const auto w = static_cast<std::size_t>(width_);
-    const std::uint8_t* cells = ditherOffsets_[y & 7];
-    U16x16 offsets;
-    for (int i = 0; i < 16; ++i) offsets[i] = cells[i & 7];
-    for (int p = 0; p < planes_; ++p) {
-        const std::uint8_t* in = ink + static_cast<std::size_t>(p) * w;
-        std::uint8_t* out = levels + static_cast<std::size_t>(p) * w;
-        std::size_t x = 0;
-        for (; x + 16 <= w; x += 16) {
-            U8x16 v;
-            std::memcpy(&v, in + x, sizeof v);
-            const U16x16 sum = __builtin_convertvector(v, U16x16) + offsets;
-            const U8x16 level = __builtin_convertvector((sum * 241) >> 12, U8x16);
-            std::memcpy(out + x, &level, sizeof level);
-        }
-        for (; x < w; ++x) out[x] = static_cast<std::uint8_t>((in[x] + cells[x & 7]) * 241 >> 12);
+void PlaneHalftoner::OrderedLevels(const std::uint8_t* ink, int y, std::uint8_t* levels) const {
+    switch (planes_) {
+        case 1: return OrderedLevelsOf<1>(ink, y, levels);
+        case 3: return OrderedLevelsOf<3>(ink, y, levels);
+        default: return OrderedLevelsOf<4>(ink, y, levels);
     }
 }
 
-// The reference's serpentine Floyd-Steinberg, all planes at once. At pixel
-// x (scan direction dir) the reference adds 7/16 of x's error to this
-// row's cell x + dir (here: carry, added as the next pixel reads its
-// cell), and 3/16, 5/16 and 1/16 to the next row's cells x - dir, x, x +
-// dir, each cell summing its parts in scan order from zero. Cell x - dir
-// is then complete and is written into the one error array (whose cell x -
-// dir this row has read already); x's and x + dir's partial sums stay in
-// registers. A pixel without error (0 or 255 ink) adds nothing; its lanes'
-// error is zero, and adding a zero changes no sum (at most the sign of a
-// zero sum, which no level depends on: a level is taken of ink 1..254 plus
-// the error).
+namespace {
+
+template <int kPlanes>
+void LimitPixels(std::uint8_t* const* out, std::size_t first, std::size_t count, int limit, int y) {
+    for (std::size_t i = first; i < first + count; ++i) {
+        int level[PlaneHalftoner::kMaxPlanes] = {};
+        for (int p = 0; p < kPlanes; ++p) level[p] = out[p][i];
+        LimitLevels(level, kPlanes, limit, static_cast<int>((i + static_cast<std::size_t>(y)) % 3));
+        for (int p = 0; p < kPlanes; ++p) out[p][i] = static_cast<std::uint8_t>(level[p]);
+    }
+}
+
+// Sixteen pixels at a time: (i + offset) / 17 in 16-bit lanes as (i +
+// offset) * 241 >> 12, exact for every sum up to 255 + 16. Four planes: a
+// colour on black is stacked on black's sum b = K + o (o black's offset):
+// its level is (K + C + o) / 17 - b / 17 = (b % 17 + C) / 17, at most 15 -
+// K's level; without black, its own (C + its offset) / 17.
+template <int kPlanes>
+[[gnu::always_inline]] inline void OrderedLoop(const std::uint8_t* ink, std::size_t w, const OrderedRow& row,
+                                               std::uint8_t* levels) {
+    constexpr int kMaxPlanes = PlaneHalftoner::kMaxPlanes;
+    const int limit = row.limitLevels;
+    using U8x16 = std::uint8_t __attribute__((vector_size(16)));
+    using U16x16 = std::uint16_t __attribute__((vector_size(32)));
+    using S16x16 = std::int16_t __attribute__((vector_size(32)));   // for comparisons: every value is under 2^15
+    const bool limited = kPlanes >= 3 && limit < 45;   // three planes, or colours held within the scale, stay within 45
+    std::uint8_t* out[kMaxPlanes] = {};
+    for (int p = 0; p < kPlanes; ++p) out[p] = levels + static_cast<std::size_t>(p) * w;
+    std::size_t x = 0;
+    for (; x + 16 <= w; x += 16) {
+        U16x16 in[kPlanes], off[kPlanes], level[kPlanes];
+        for (int p = 0; p < kPlanes; ++p) {
+            U8x16 v, o;
+            std::memcpy(&v, ink + static_cast<std::size_t>(p) * w + x, sizeof v);
+            std::memcpy(&o, row.offsets[p] + x % kBlueNoiseSize, sizeof o);
+            in[p] = __builtin_convertvector(v, U16x16);
+            off[p] = __builtin_convertvector(o, U16x16);
+            level[p] = ((in[p] + off[p]) * 241) >> 12;
+        }
+        if constexpr (kPlanes == 4) {
+            const U16x16 sum = in[3] + off[3], k = level[3];
+            const U16x16 rest = sum - ((k << 4) + k);   // (K + o) % 17
+            // Masks by sign bits (every value is under 2^15): the compiler
+            // splits comparisons of 32-byte vectors into lane-by-lane code.
+            const auto noBlack = reinterpret_cast<U16x16>((reinterpret_cast<S16x16>(in[3]) - 1) >> 15);   // ones: K 0
+            const S16x16 room = 15 - reinterpret_cast<S16x16>(k);
+            for (int c = 0; c < 3; ++c) {
+                const U16x16 base = (off[c] & noBlack) | (rest & ~noBlack);
+                const S16x16 over = reinterpret_cast<S16x16>(((in[c] + base) * 241) >> 12) - room;
+                level[c] = reinterpret_cast<U16x16>(room + (over & (over >> 15)));   // the smaller of the two
+            }
+        }
+        U8x16 narrow[kPlanes];
+        for (int p = 0; p < kPlanes; ++p) narrow[p] = __builtin_convertvector(level[p], U8x16);
+        for (int p = 0; p < kPlanes; ++p) std::memcpy(out[p] + x, &narrow[p], sizeof narrow[p]);
+        if (limited) {
+            using S8x16 = std::int8_t __attribute__((vector_size(16)));   // totals are at most 60
+            S8x16 total = reinterpret_cast<S8x16>(narrow[0]);
+            for (int p = 1; p < kPlanes; ++p) total += reinterpret_cast<S8x16>(narrow[p]);
+            const S8x16 over = total > static_cast<std::int8_t>(limit);
+            std::uint64_t halves[2];
+            std::memcpy(halves, &over, sizeof halves);
+            if ((halves[0] | halves[1]) != 0) LimitPixels<kPlanes>(out, x, 16, limit, row.y);
+        }
+    }
+    for (; x < w; ++x) {
+        int level[kMaxPlanes] = {};
+        for (int p = 0; p < kPlanes; ++p) {
+            level[p] = (ink[static_cast<std::size_t>(p) * w + x] + row.offsets[p][x % kBlueNoiseSize]) * 241 >> 12;
+        }
+        const int black = kPlanes == 4 ? ink[3 * w + x] : 0;
+        if (black > 0) {
+            const int sum = black + row.offsets[3][x % kBlueNoiseSize], rest = sum % 17;
+            for (int c = 0; c < 3; ++c) {
+                level[c] = std::min((ink[static_cast<std::size_t>(c) * w + x] + rest) / 17, 15 - sum / 17);
+            }
+        }
+        LimitLevels(level, kPlanes, limit, static_cast<int>((x + static_cast<std::size_t>(row.y)) % 3));
+        for (int p = 0; p < kPlanes; ++p) out[p][x] = static_cast<std::uint8_t>(level[p]);
+    }
+}
+
+// Holds pixels first .. first + count - 1 of the level rows within the
+// scale and the limit.
+template <int kPlanes>
+void OrderedPlain(const std::uint8_t* ink, std::size_t w, const OrderedRow& row, std::uint8_t* levels) {
+    OrderedLoop<kPlanes>(ink, w, row, levels);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same compiled for AVX2, where the processor has it: the 32-byte
+// vectors of 16-bit lanes in one register each.
+template <int kPlanes>
+__attribute__((target("avx2"))) void OrderedAvx2(const std::uint8_t* ink, std::size_t w, const OrderedRow& row,
+                                                 std::uint8_t* levels) {
+    OrderedLoop<kPlanes>(ink, w, row, levels);
+}
+#endif
+
+}  // namespace
+
+template <int kPlanes>
+void PlaneHalftoner::OrderedLevelsOf(const std::uint8_t* ink, int y, std::uint8_t* levels) const {
+    const auto w = static_cast<std::size_t>(width_);
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool kAvx2 = __builtin_cpu_supports("avx2");
+    if (kAvx2) return OrderedAvx2<kPlanes>(ink, w, Ordered(y), levels);
+#endif
+    OrderedPlain<kPlanes>(ink, w, Ordered(y), levels);
+}
+
+// The reference's serpentine diffusion with variable weights, all planes
+// at once. At pixel x (scan direction dir) the reference adds the ahead
+// part of x's error to this row's cell x + dir (here: carry, added as the
+// next pixel reads its cell), its below part to the next row's cell x and
+// its below-behind part to cell x - dir, each cell summing its parts in
+// scan order from zero. Cell x - dir is then complete (x - dir's below
+// part, then x's below-behind part) and is written into the one error
+// array (whose cell x - dir this row has read already); x's below part
+// stays in a register. A pixel without error (0 or 255 ink) adds nothing;
+// its lanes' error is zero, and adding a zero changes no sum (at most the
+// sign of a zero sum, which no level depends on: a level is taken of ink
+// 1..254 plus the error).
 void PlaneHalftoner::DiffusionRow(const std::uint8_t* ink, int y, std::uint8_t* levels) {
     switch (planes_) {
         case 1: return DiffusionRowOf<1>(ink, y, levels);
-        case 2: return DiffusionRowOf<2>(ink, y, levels);
         case 3: return DiffusionRowOf<3>(ink, y, levels);
         default: return DiffusionRowOf<4>(ink, y, levels);
     }
@@ -485,20 +657,46 @@ void PlaneHalftoner::DiffusionRowOf(const std::uint8_t* ink, int y, std::uint8_t
         in[p] = ink + static_cast<std::size_t>(p) * w;
         out[p] = levels + static_cast<std::size_t>(p) * w;
     }
+    // Levels of paper and solid ink: the inks' (0 or 15), held within the
+    // scale and the limit where two planes or more have ink.
+    const auto plainLevels = [&](std::size_t first, std::size_t count) {
+        int inked = 0;
+        for (int p = 0; p < kPlanes; ++p) {
+            for (std::size_t i = first; i < first + count; ++i) out[p][i] = static_cast<std::uint8_t>(in[p][i] & 15);
+            if (kPlanes >= 3) inked += AnyNonZero(in[p] + first, count) ? 1 : 0;
+        }
+        if (inked >= 2) LimitPixels<kPlanes>(out, first, count, limit_, y);
+    };
 
     // A row without error anywhere (paper or solid ink only) under an
     // error array that is all zero leaves it all zero: the levels are the
-    // inks' (0 or 15), and nothing else is done. (Worked through below, such
-    // a row is one run that zeroes every cell.)
+    // inks', and nothing else is done. (Worked through below, such a row is
+    // one run that zeroes every cell.)
     bool plainRow = true;
     for (int p = 0; p < kPlanes && plainRow; ++p) plainRow = RunUp<NoError>(in[p], 0, w) == w;
     if (plainRow && errorZero_) {
-        for (int p = 0; p < kPlanes; ++p) {
-            for (std::size_t i = 0; i < w; ++i) out[p][i] = static_cast<std::uint8_t>(in[p][i] & 15);
-        }
+        plainLevels(0, w);
         return;
     }
     errorZero_ = plainRow;
+
+    // The row's threshold modulation, a lane a plane, of pixel x at x % 64,
+    // and where its offset's candidate bases start (offset * 256).
+    F4 modulation[kBlueNoiseSize];
+    I4 baseRow[kBlueNoiseSize];
+    for (int i = 0; i < kBlueNoiseSize; ++i) {
+        modulation[i] = Splat(0.0f);
+        baseRow[i] = Splat(0);
+        for (int p = 0; p < kPlanes; ++p) {
+            const std::uint8_t offset =
+                offsets_[(static_cast<std::size_t>(p) * kBlueNoiseSize + static_cast<std::size_t>(y % kBlueNoiseSize)) *
+                             kOrderedRowBytes +
+                         static_cast<std::size_t>(i)];
+            modulation[i][p] = static_cast<float>(offset - 8) * 0.5f;
+            baseRow[i][p] = offset * 256;
+        }
+    }
+    const std::uint8_t* bases = bases_.data();
 
     const bool leftToRight = y % 2 == 0;
     const std::ptrdiff_t dir = leftToRight ? 1 : -1;
@@ -506,10 +704,9 @@ void PlaneHalftoner::DiffusionRowOf(const std::uint8_t* ink, int y, std::uint8_t
     std::ptrdiff_t x = leftToRight ? 0 : width - 1;
     const std::ptrdiff_t end = leftToRight ? width : -1;
     const F4 zero = Splat(0.0f);
-    F4 carry = zero;     // 7/16 of the last pixel's error, for this cell
-    F4 partHere = zero;  // next row, cell x - dir: its 1/16 and 5/16 parts
-    F4 partAhead = zero; // next row, cell x: its 1/16 part
-    const I4 full = Splat(255);
+    F4 carry = zero;     // the ahead part of the last pixel's error, for this cell
+    F4 partHere = zero;  // next row, cell x - dir: its below part
+    const int limit = limit_;
     for (; x != end; x += dir) {
         const auto at = static_cast<std::size_t>(x);
         const std::uint32_t i0 = in[0][at], i1 = kPlanes > 1 ? in[1][at] : 0u, i2 = kPlanes > 2 ? in[2][at] : 0u,
@@ -517,11 +714,11 @@ void PlaneHalftoner::DiffusionRowOf(const std::uint8_t* ink, int y, std::uint8_t
         float* cell = error + 4 * x;
         if (NoErrorAnywhere(i0 | i1 << 8 | i2 << 16 | i3 << 24)) {
             // Paper or solid ink in every plane: no error taken or passed
-            // on. In a run of such pixels the cells behind the first two
-            // take the parts still in registers, those behind the rest no
-            // part at all. The run is sought a stretch at a time, so that a
-            // plane's long blank stretch is not searched again for every
-            // mark in another.
+            // on. In a run of such pixels the cell behind the first takes
+            // the part still in a register, the others none (the last's
+            // below-behind part comes from the pixel after the run). The
+            // run is sought a stretch at a time, so that a plane's long
+            // blank stretch is not searched again for every mark in another.
             const std::size_t room = leftToRight ? w - at : at + 1;
             std::size_t run = 0;
             for (;;) {
@@ -535,19 +732,11 @@ void PlaneHalftoner::DiffusionRowOf(const std::uint8_t* ink, int y, std::uint8_t
                 if (plain < stretch || run == room) break;
             }
             const std::size_t first = leftToRight ? at : at + 1 - run;   // lowest pixel of the run
-            for (int p = 0; p < kPlanes; ++p) {
-                for (std::size_t i = first; i < first + run; ++i) out[p][i] = static_cast<std::uint8_t>(in[p][i] & 15);
-            }
+            plainLevels(first, run);
             std::memcpy(cell - 4 * dir, &partHere, sizeof partHere);
-            if (run == 1) {
-                partHere = partAhead;
-            } else {
-                std::memcpy(cell, &partAhead, sizeof partAhead);
-                const std::ptrdiff_t zeroFrom = leftToRight ? x + 1 : x - static_cast<std::ptrdiff_t>(run) + 2;
-                std::memset(error + 4 * zeroFrom, 0, (run - 2) * sizeof(F4));
-                partHere = zero;
-            }
-            partAhead = carry = zero;
+            const std::ptrdiff_t zeroFrom = leftToRight ? x : x - static_cast<std::ptrdiff_t>(run) + 2;
+            std::memset(error + 4 * zeroFrom, 0, (run - 1) * sizeof(F4));
+            partHere = carry = zero;
             x += dir * static_cast<std::ptrdiff_t>(run - 1);
             continue;
         }
@@ -555,25 +744,59 @@ void PlaneHalftoner::DiffusionRowOf(const std::uint8_t* ink, int y, std::uint8_t
                            static_cast<std::int32_t>(i2), static_cast<std::int32_t>(i3)};
         F4 here;
         std::memcpy(&here, cell, sizeof here);
-        const F4 want = __builtin_convertvector(inkI, F4) + (here + carry);
-        const I4 whole = inkI == full;
+        // The chain from one pixel to the next runs through received, the
+        // level's comparisons and the error; what depends on the ink alone
+        // is worked out beside it.
+        const F4 inkF = __builtin_convertvector(inkI, F4);
+        const F4 modulated = inkF + modulation[at % kBlueNoiseSize];   // exact: halves
+        const F4 received = here + carry;
+        const F4 want = inkF + received;
+        const F4 value = modulated + received;   // the reference's value for the level
+        const I4 diffused = DiffusedLanes(inkI);
+        OM_ASSERT(!AnyLane((want < -200.0f) & diffused) && !AnyLane((want > 500.0f) & diffused));
         I4 level;
-        const F4 err = DiffusionStep(inkI, want, ~((inkI == 0) | whole), whole, &level);
+        F4 err;
+        const F4 distance = AsFloat(AsInt(received) & 0x7FFFFFFF);   // |received|
+        if (!AnyLane((distance > kWindow) & diffused)) [[likely]] {
+            // The value lies within kWindow of the modulated ink, so its
+            // level is one of b .. b + 3 (CandidateBase): three comparisons
+            // with the thresholds above b, and the error of each candidate
+            // taken beside them.
+            const I4& row = baseRow[at % kBlueNoiseSize];
+            const I4 b = {bases[static_cast<std::size_t>(row[0]) + i0],
+                          kPlanes > 1 ? bases[static_cast<std::size_t>(row[1]) + i1] : 0,
+                          kPlanes > 2 ? bases[static_cast<std::size_t>(row[2]) + i2] : 0,
+                          kPlanes > 3 ? bases[static_cast<std::size_t>(row[3]) + i3] : 0};
+            const F4 q0 = __builtin_convertvector((b << 4) + b, F4);
+            const I4 up0 = value >= q0 + 8.5f, up1 = value >= q0 + 25.5f, up2 = value >= q0 + 42.5f;
+            level = b - up0 - up1 - up2;
+            const F4 e0 = want - q0, e1 = want - (q0 + 17.0f), e2 = want - (q0 + 34.0f), e3 = want - (q0 + 51.0f);
+            // Within 25 of the level's ink, or of the ends of the scale: no
+            // clamp.
+            err = AsFloat((AsInt(e0) & ~up0) | (AsInt(e1) & (up0 & ~up1)) | (AsInt(e2) & (up1 & ~up2)) |
+                          (AsInt(e3) & up2));
+        } else {
+            level = LevelOf(value);
+            err = Clamped(want - __builtin_convertvector((level << 4) + level, F4));
+        }
+        level = (level & diffused) | ((inkI == 255) & 15);
+        if (OverScaleOrLimit<kPlanes>(level, limit)) [[unlikely]] {
+            level = Limited<kPlanes>(level, limit, static_cast<int>((x + y) % 3));
+            err = Clamped(want - __builtin_convertvector((level << 4) + level, F4));
+        }
         out[0][at] = static_cast<std::uint8_t>(level[0]);
         if constexpr (kPlanes > 1) out[1][at] = static_cast<std::uint8_t>(level[1]);
         if constexpr (kPlanes > 2) out[2][at] = static_cast<std::uint8_t>(level[2]);
         if constexpr (kPlanes > 3) out[3][at] = static_cast<std::uint8_t>(level[3]);
-        carry = err * (7.0f / 16.0f);
-        const F4 behind = partHere + err * (3.0f / 16.0f);
+        err = AsFloat(AsInt(err) & diffused);
+        const Weights4 wt = WeightsOf<kPlanes>(i0, i1, i2, i3);
+        carry = err * wt.ahead;
+        const F4 behind = partHere + err * wt.belowBehind;
         std::memcpy(cell - 4 * dir, &behind, sizeof behind);
-        partHere = partAhead + err * (5.0f / 16.0f);
-        partAhead = err * (1.0f / 16.0f);
+        partHere = err * wt.below;
     }
-    // The last pixel's own cell gets no part from beyond it; the cell past
-    // it is margin.
-    float* last = error + 4 * (x - dir);
-    std::memcpy(last, &partHere, sizeof partHere);
-    std::memcpy(last + 4 * dir, &partAhead, sizeof partAhead);
+    // The last pixel's own cell gets no part from beyond it.
+    std::memcpy(error + 4 * (x - dir), &partHere, sizeof partHere);
 }
 
 void SeparateRowFast(const std::uint8_t* row, int width, ColorSpace space, int planeCount, std::uint8_t* ink) {

@@ -501,7 +501,10 @@ bool RasterJob::StartPage(int width, int height, std::int32_t pageLines) {
     const auto w = static_cast<std::size_t>(width);
     const auto planes = static_cast<std::size_t>(planes_);
     halftoner_.clear();
-    halftoner_.emplace_back(width, planes_, options_.halftone);
+    // The levels are held within the job's ink limit (100..400 %, 15..60
+    // levels; the options are checked where they are read).
+    halftoner_.emplace_back(width, planes_, options_.halftone,
+                            std::clamp(InkLimitLevels(options_.ink.limitPercent), 15, kNoInkLimit));
     ink_.assign(w * planes, 0);
     levels_.assign(w * planes, 0);
     packed_.assign((w + 1) / 2 * planes, 0);
@@ -629,7 +632,7 @@ bool RasterJob::PutInkPixels(const std::uint8_t* pixels) {
     const int y = y_++;
     bool inked[OUTPUT_MAX_PLANES];
     DitherInkPixels(pixels, {width_, planes_, options_.leftSkip, options_.rightSkip},
-                    halftoner_.front().OrderedCells(y), packed_.data(), inked);
+                    halftoner_.front().Ordered(y), packed_.data(), inked);
     levelsPacked_ = true;
     return FeedPacked(y, packed_.data(), inked);
 }

@@ -33,15 +33,40 @@
 // The formula with full black generation keeps every pixel within 200 % (at
 // least one of C, M, Y is 0, and C + K, M + K, Y + K stay within 255).
 // Halftoning: each plane's ink amounts are reduced to the levels 0..15
-// (level = ink * 15 / 255) by Floyd-Steinberg error diffusion, serpentine
-// (even rows left to right, odd rows right to left), or by an 8x8 ordered
-// (Bayer) dither. No ink (0) always gives level 0 and full ink (255) always
-// level 15, and diffusion carries no error out of such pixels, so blank
-// paper stays blank - blank lines can be left out and become skips - and
-// solid areas stay solid.
+// (level = ink * 15 / 255, 17 ink a level):
+//   * error diffusion, serpentine (even rows left to right, odd rows right
+//     to left), with weights that vary with the tone (Ostromoukhov's
+//     variable coefficients: to the next pixel, below-behind and below,
+//     taken by the ink's place within its level's interval), so that
+//     highlights have no worms and midtones no streaks, and thresholds
+//     modulated by the blue-noise mask (a quarter level either way, each
+//     plane from its own shift), which breaks up what structure is left
+//     and keeps planes of a neutral from printing dot on dot; the error a
+//     pixel passes on is at most two levels either way;
+//   * or ordered dither through a 64 x 64 blue-noise mask (host/
+//     blue_noise.h): level (ink + offset) / 17 with the cell's offset
+//     0..16; each plane reads the mask from its own shift, so the dots of
+//     planes of a neutral do not fall on each other.
+// No ink (0) always gives level 0 and full ink (255) level 15 (unless the
+// scale or the limit below holds it back), and diffusion carries no error
+// out of such pixels, so blank paper stays blank - blank lines can be left
+// out and become skips - and solid areas stay solid.
+// The levels of a pixel respect the scale and the ink limit:
+//   * four planes: a colour level and the black level together stay within
+//     the scale (C + K, M + K, Y + K <= 15); ordered dither stacks a colour
+//     on black through black's own threshold where the pixel has black
+//     (the colour's level is (K + C + o) / 17 - (K + o) / 17, at most the
+//     scale), error diffusion holds the colour back and passes on what it
+//     held back;
+//   * three and four planes: the levels together stay within the ink limit
+//     (limitLevels, InkLimitLevels of the job's limit): while they are
+//     over, the largest colour level gives one up (on a tie, the colours
+//     in an order that turns with the pixel, (x + y) % 3; black never,
+//     being at most 15).
 // Packing: two pixels a byte, the first pixel in the high nibble.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -106,22 +131,67 @@ void SeparateRow(const std::uint8_t* row, int width, ColorSpace space, int plane
 
 enum class Halftone { kErrorDiffusion, kOrdered };
 
+// No ink limit: four full planes.
+inline constexpr int kNoInkLimit = 60;
+
 // Error diffusion's level 0..15 for a pixel's ink plus the error it
 // received: the nearest level, halves away from zero.
 int DiffusionLevel(float want);
 
-// Halftones one plane; rows must be given top to bottom, each once.
+// The most error, either way, a diffused pixel passes on: two levels.
+inline constexpr float kMaxDiffusionError = 34.0f;
+
+// Error diffusion's weights for a pixel of ink 1..254: the parts of its
+// error for the next pixel of the row, the pixel below-behind and the pixel
+// below (summing to 1).
+struct DiffusionWeights {
+    float ahead, belowBehind, below, unused;
+};
+// The weights of ink i at [i] (those of 0 and 255 never used).
+extern const DiffusionWeights kDiffusionWeights[256];
+
+// Ordered dither's offset 0..16 of plane p (0..3) at pixel (x, y): the
+// level of ink i there is (i + offset) / 17.
+int OrderedOffset(int plane, int x, int y);
+
+// Error diffusion's threshold modulation of plane p at pixel (x, y): the
+// level of a pixel is the nearest to its value plus this, -4..4 ink in
+// steps of a half, the plane's blue-noise offset centred (the error passed
+// on is still the value's).
+float DiffusionModulation(int plane, int x, int y);
+
+// Holds the levels of a pixel (planes 1, 3 or 4; black the fourth) within
+// the scale and the ink limit as above.
+// tie: which colour gives up a level first among equals: (tie + 2) % 3,
+// then (tie + 1) % 3, then tie % 3 (0: yellow, magenta, cyan); the
+// halftoners take (x + y) % 3, so that no colour gives up more than the
+// others.
+void LimitLevelsOver(int* level, int planes, int limitLevels, int tie);
+inline void LimitLevels(int* level, int planes, int limitLevels, int tie = 0) {
+    if (planes < 3) return;
+    const int sum = level[0] + level[1] + level[2] + (planes == 4 ? level[3] : 0);
+    const bool overScale = planes == 4 && std::max({level[0], level[1], level[2]}) + level[3] > 15;
+    if (sum > limitLevels || overScale) LimitLevelsOver(level, planes, limitLevels, tie);
+}
+
+// Halftones the planes (1, 3 or 4) of a page; rows must be given top to
+// bottom, each once.
 class Halftoner {
 public:
-    Halftoner(int width, Halftone method);
-    // ink: width amounts 0..255; levels: width levels 0..15.
+    Halftoner(int width, int planes, Halftone method, int limitLevels = kNoInkLimit);
+    // ink: planes * width amounts 0..255, plane after plane; levels
+    // likewise, 0..15.
     void Row(const std::uint8_t* ink, int y, std::uint8_t* levels);
 
 private:
     int width_;
+    int planes_;
     Halftone method_;
-    std::vector<float> current_;   // error for this row, one cell of margin on each side
-    std::vector<float> next_;
+    int limit_;
+    // Per plane: error for this row and the next, one cell of margin on
+    // each side.
+    std::vector<std::vector<float>> current_;
+    std::vector<std::vector<float>> next_;
 };
 
 // width levels -> (width + 1) / 2 bytes, first pixel in the high nibble.

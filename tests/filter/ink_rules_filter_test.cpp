@@ -149,7 +149,9 @@ TEST_F(FilterInkRules, GreysAndBlackPrintInKAloneFromEveryRaster) {
 
 // Black in three planes: 765 of ink over a limit of 510 (200 %) leaves 170
 // in each plane, level 10 everywhere; 300 % leaves it whole; 150 % (382)
-// leaves 127 (382 * 255 / 765 rounded down), 7.47 levels on average.
+// leaves 127 (382 * 255 / 765 rounded down), 7.47 levels, 22.4 together,
+// which the halftone holds within 22 levels a pixel (InkLimitLevels(150)):
+// 22 / 3 each, or a little less where a pixel's levels come to 21.
 TEST_F(FilterInkRules, InkLimitFromThePpdAndTheOptions) {
     const auto black = [](unsigned, unsigned) { return std::vector<std::uint8_t>{0, 0, 0}; };
     struct Case {
@@ -160,15 +162,16 @@ TEST_F(FilterInkRules, InkLimitFromThePpdAndTheOptions) {
     const Case cases[] = {
         {{0, 0, 3}, "", 10.0},
         {{0, 0, 3, 300}, "", 15.0},
-        {{0, 0, 3, 150}, "", 127 * 15.0 / 255},
+        {{0, 0, 3, 150}, "", 22 / 3.0},
         {{0, 0, 3, 150}, "OMInkLimit=300%", 15.0},
-        {{0, 0, 3}, "OMInkLimit=150", 127 * 15.0 / 255},
+        {{0, 0, 3}, "OMInkLimit=150", 22 / 3.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options + std::string(", cupsInteger3 ") + std::to_string(c.integers.size() > 3 ? c.integers[3] : 0));
         const RunResult r = Filter({CUPS_CSPACE_SRGB, 3, false, c.integers, black}, c.options);
         ASSERT_EQ(r.exitCode, 0) << r.err;
-        for (const char plane : {'C', 'M', 'Y'}) EXPECT_NEAR(MeanLevel(plane), c.level, 0.08) << plane;
+        const double within = c.level < 10.0 ? 0.2 : 0.08;   // the 150 % cases: within the levels' cap
+        for (const char plane : {'C', 'M', 'Y'}) EXPECT_NEAR(MeanLevel(plane), c.level, within) << plane;
     }
 }
 

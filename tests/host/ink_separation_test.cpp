@@ -331,7 +331,9 @@ TEST(InkSeparation, EveryCallOfAJobGoesThroughTheRules) {
                     (void)discard;
                     if (pipelined) continue;
                     EXPECT_EQ(blackLevels, 15L * kWidth * kHeight);
-                    EXPECT_EQ(colourLevels, cmyk == CmykInput::kAsIs ? 3 * 15L * kWidth * kHeight : 0);
+                    // As-is CMYK keeps its inks, but the levels stay within the
+                    // scale: a colour on full black has no room.
+                    EXPECT_EQ(colourLevels, 0);
                 }
             }
         }

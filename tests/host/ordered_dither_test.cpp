@@ -1,7 +1,7 @@
 // Ordered dither from ink pixels in one pass against the reference
-// (SeparateRow, one Halftoner per plane, the skips cleared, PackLevels):
-// byte for byte, for K, CMY and CMYK ink, every dither row, widths around
-// the kernel's blocks, skips, with rows flush against unmapped pages; and
+// (SeparateRow, Halftoner, the skips cleared, PackLevels): byte for byte,
+// for K, CMY and CMYK ink, mask rows, ink limits, widths around the
+// kernel's blocks, skips, with rows flush against unmapped pages; and
 // through a job, the same command stream as the planes handed over split.
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/ink_rules.h"
 #include "host/ordered_dither.h"
 #include "host/raster_kernels.h"
 #include "host/raster_path.h"
@@ -76,14 +77,20 @@ TEST(OrderedDither, InkPixelsGiveTheReferenceBytes) {
             GuardedBuffer head(w * static_cast<std::size_t>(planes), GuardAt::kStart);
             GuardedBuffer packed(lineBytes * static_cast<std::size_t>(planes), GuardAt::kEnd);
             GuardedBuffer split(w * static_cast<std::size_t>(planes), GuardAt::kEnd);
-            const host::PlaneHalftoner cells(width, planes, Halftone::kOrdered);
             for (const Skips skips : skipsOf) {
                 if (skips.left + skips.right > width) continue;
                 const host::PackedShape shape{width, planes, skips.left, skips.right};
                 for (const Fill fill : kFills) {
-                    std::vector<std::uint8_t> ink, levels(w), refPacked(lineBytes);
+                    // Ink limits: none, 200 %, 120 %.
+                    const int limit = (static_cast<int>(fill) + skips.left) % 3 == 0   ? host::kNoInkLimit
+                                      : (static_cast<int>(fill) + skips.left) % 3 == 1 ? host::InkLimitLevels(200)
+                                                                                        : host::InkLimitLevels(120);
+                    const host::PlaneHalftoner cells(width, planes, Halftone::kOrdered, limit);
+                    host::Halftoner reference(width, planes, Halftone::kOrdered, limit);
+                    std::vector<std::uint8_t> ink, levels(w * static_cast<std::size_t>(planes)), refPacked(lineBytes);
                     for (int y = 0; y < 8; ++y) {
-                        SCOPED_TRACE("planes " + std::to_string(planes) + ", width " + std::to_string(width) +
+                        SCOPED_TRACE("planes " + std::to_string(planes) + ", limit " + std::to_string(limit) +
+                                     ", width " + std::to_string(width) +
                                      ", skips " + std::to_string(skips.left) + "+" + std::to_string(skips.right) +
                                      ", fill " + std::to_string(static_cast<int>(fill)) + ", row " +
                                      std::to_string(y));
@@ -95,15 +102,16 @@ TEST(OrderedDither, InkPixelsGiveTheReferenceBytes) {
                         ASSERT_EQ(0, std::memcmp(ink.data(), split.data(), ink.size())) << "split";
 
                         bool inked[4] = {};
-                        host::DitherInkPixels(tail.data(), shape, cells.OrderedCells(y), packed.data(), inked);
+                        host::DitherInkPixels(tail.data(), shape, cells.Ordered(y * 9), packed.data(), inked);
                         bool inkedHead[4] = {};
                         std::vector<std::uint8_t> fromHead(packed.size());
-                        host::DitherInkPixels(head.data(), shape, cells.OrderedCells(y), fromHead.data(), inkedHead);
+                        host::DitherInkPixels(head.data(), shape, cells.Ordered(y * 9), fromHead.data(), inkedHead);
+                        reference.Row(ink.data(), y * 9, levels.data());
                         for (int p = 0; p < planes; ++p) {
-                            host::Halftoner(width, Halftone::kOrdered).Row(ink.data() + p * width, y, levels.data());
-                            std::fill(levels.begin(), levels.begin() + skips.left, 0);
-                            std::fill(levels.end() - skips.right, levels.end(), 0);
-                            host::PackLevels(levels.data(), width, refPacked.data());
+                            const auto plane = levels.begin() + p * width;
+                            std::fill(plane, plane + skips.left, 0);
+                            std::fill(plane + width - skips.right, plane + width, 0);
+                            host::PackLevels(levels.data() + p * width, width, refPacked.data());
                             const bool refInked = std::any_of(refPacked.begin(), refPacked.end(),
                                                               [](std::uint8_t b) { return b != 0; });
                             const std::uint8_t* got = packed.data() + static_cast<std::size_t>(p) * lineBytes;

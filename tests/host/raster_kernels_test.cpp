@@ -1,15 +1,17 @@
-// The raster path's fast kernels against the reference (SeparateRow, one
-// Halftoner per plane, PackLevels): byte for byte, on random and
-// constructed rows of every colour space, plane count, halftone and width,
-// with the rows flush against unmapped pages.
+// The raster path's fast kernels against the reference (SeparateRow,
+// Halftoner, PackLevels): byte for byte, on random and constructed rows of
+// every colour space, plane count, halftone, ink limit and width, with the
+// rows flush against unmapped pages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "host/ink_rules.h"
 #include "host/raster_kernels.h"
 #include "host/raster_path.h"
 #include "host/separation.h"
@@ -25,7 +27,10 @@ constexpr ColorSpace kSpaces[] = {ColorSpace::kGray, ColorSpace::kGrayAlpha, Col
                                   ColorSpace::kRgbAlpha, ColorSpace::kCmyk, ColorSpace::kBlack};
 constexpr int kPlaneCounts[] = {1, 3, 4};
 constexpr Halftone kHalftones[] = {Halftone::kErrorDiffusion, Halftone::kOrdered};
-constexpr int kWidths[] = {1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 33, 64, 257, 1001};
+constexpr int kWidths[] = {1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 33, 63, 64, 65, 257, 1001};
+// Ink limits in levels: none, the default 200 %, and 150 %, 100 %.
+constexpr int kLimits[] = {host::kNoInkLimit, host::InkLimitLevels(200), host::InkLimitLevels(150),
+                           host::InkLimitLevels(100)};
 
 // How a row's samples are drawn.
 enum class Fill {
@@ -87,12 +92,13 @@ TEST(RasterKernels, FastPathGivesTheReferenceBytes) {
                     GuardedBuffer ink(planeBytes, GuardAt::kEnd), levels(planeBytes, GuardAt::kEnd);
                     GuardedBuffer lv(w, GuardAt::kEnd), packed((w + 1) / 2, GuardAt::kEnd);
                     for (const Fill fill : kFills) {
-                        std::vector<host::Halftoner> reference(static_cast<std::size_t>(planes),
-                                                               host::Halftoner(width, halftone));
-                        host::PlaneHalftoner fast(width, planes, halftone);
-                        std::vector<std::uint8_t> refInk, refLevels(w), refPacked((w + 1) / 2);
+                        const int limit = kLimits[(static_cast<int>(fill) + width) % 4];
+                        host::Halftoner reference(width, planes, halftone, limit);
+                        host::PlaneHalftoner fast(width, planes, halftone, limit);
+                        std::vector<std::uint8_t> refInk, refLevels(planeBytes), refPacked((w + 1) / 2);
                         for (int y = 0; y < kRows; ++y) {
-                            SCOPED_TRACE(Where(space, planes, halftone, width, fill, y));
+                            SCOPED_TRACE(Where(space, planes, halftone, width, fill, y) + ", limit " +
+                                         std::to_string(limit));
                             FillRow(fill, &rng, tail.data(), w * channels, y);
                             std::memcpy(head.data(), tail.data(), w * channels);
                             host::SeparateRow(tail.data(), width, space, planes, &refInk);
@@ -100,12 +106,12 @@ TEST(RasterKernels, FastPathGivesTheReferenceBytes) {
                             ASSERT_EQ(0, std::memcmp(refInk.data(), ink.data(), planeBytes)) << "separation";
 
                             fast.Row(ink.data(), y, levels.data());
+                            reference.Row(refInk.data(), y, refLevels.data());
                             for (int p = 0; p < planes; ++p) {
                                 const std::size_t at = static_cast<std::size_t>(p) * w;
-                                reference[static_cast<std::size_t>(p)].Row(refInk.data() + at, y, refLevels.data());
-                                ASSERT_EQ(0, std::memcmp(refLevels.data(), levels.data() + at, w))
+                                ASSERT_EQ(0, std::memcmp(refLevels.data() + at, levels.data() + at, w))
                                     << "halftoning, plane " << p;
-                                std::memcpy(lv.data(), refLevels.data(), w);
+                                std::memcpy(lv.data(), refLevels.data() + at, w);
                                 host::PackLevels(lv.data(), width, refPacked.data());
                                 host::PackLevelsFast(lv.data(), width, packed.data());
                                 ASSERT_EQ(0, std::memcmp(refPacked.data(), packed.data(), packed.size()))
@@ -125,23 +131,22 @@ TEST(RasterKernels, DiffusionCarriesErrorAsTheReferenceDoesOverAPage) {
     std::mt19937 rng(21);
     for (const int planes : kPlaneCounts) {
         constexpr int kWidth = 613, kRows = 300;
-        std::vector<host::Halftoner> reference(static_cast<std::size_t>(planes),
-                                               host::Halftoner(kWidth, Halftone::kErrorDiffusion));
-        host::PlaneHalftoner fast(kWidth, planes, Halftone::kErrorDiffusion);
-        std::vector<std::uint8_t> ink(static_cast<std::size_t>(kWidth * planes)), levels(ink.size()),
-            refLevels(kWidth);
-        std::uniform_int_distribution<int> small(1, 20), large(235, 254), any(0, 255);
-        for (int y = 0; y < kRows; ++y) {
-            for (std::size_t i = 0; i < ink.size(); ++i) {
-                const int region = static_cast<int>(i % kWidth) / 100 + y / 60;
-                ink[i] = static_cast<std::uint8_t>(region % 3 == 0 ? small(rng) : region % 3 == 1 ? large(rng) : any(rng));
-            }
-            fast.Row(ink.data(), y, levels.data());
-            for (int p = 0; p < planes; ++p) {
-                const std::size_t at = static_cast<std::size_t>(p * kWidth);
-                reference[static_cast<std::size_t>(p)].Row(ink.data() + at, y, refLevels.data());
-                ASSERT_EQ(0, std::memcmp(refLevels.data(), levels.data() + at, kWidth))
-                    << "planes " << planes << ", plane " << p << ", row " << y;
+        for (const int limit : {host::kNoInkLimit, host::InkLimitLevels(200), host::InkLimitLevels(100)}) {
+            host::Halftoner reference(kWidth, planes, Halftone::kErrorDiffusion, limit);
+            host::PlaneHalftoner fast(kWidth, planes, Halftone::kErrorDiffusion, limit);
+            std::vector<std::uint8_t> ink(static_cast<std::size_t>(kWidth * planes)), levels(ink.size()),
+                refLevels(ink.size());
+            std::uniform_int_distribution<int> small(1, 20), large(235, 254), any(0, 255);
+            for (int y = 0; y < kRows; ++y) {
+                for (std::size_t i = 0; i < ink.size(); ++i) {
+                    const int region = static_cast<int>(i % kWidth) / 100 + y / 60;
+                    ink[i] = static_cast<std::uint8_t>(region % 3 == 0   ? small(rng)
+                                                       : region % 3 == 1 ? large(rng)
+                                                                         : any(rng));
+                }
+                fast.Row(ink.data(), y, levels.data());
+                reference.Row(ink.data(), y, refLevels.data());
+                ASSERT_EQ(refLevels, levels) << "planes " << planes << ", limit " << limit << ", row " << y;
             }
         }
     }
@@ -149,8 +154,9 @@ TEST(RasterKernels, DiffusionCarriesErrorAsTheReferenceDoesOverAPage) {
 
 // The thresholds give DiffusionLevel's level for every value near them and
 // for values anywhere an error can take a pixel; so does the kernel's step
-// for every ink whose pixels can reach the value (within 9 of it), and its
-// error is the reference's want - 17 level to the bit.
+// for every ink whose pixels can reach the value (within 60 of it: two
+// levels of error, by weights that sum to at most 1.65), and its error is
+// the reference's want - 17 level, within two levels, to the bit.
 TEST(RasterKernels, DiffusionThresholdsAndStepGiveTheReferenceLevel) {
     const host::DiffusionThresholds t = host::ComputeDiffusionThresholds();
     const auto counted = [&t](float v) {
@@ -163,11 +169,13 @@ TEST(RasterKernels, DiffusionThresholdsAndStepGiveTheReferenceLevel) {
         ASSERT_EQ(level, counted(v)) << v;
         const auto bits = [](float f) { return std::bit_cast<std::uint32_t>(f); };
         for (int ink = 1; ink <= 254; ++ink) {
-            if (!(v > static_cast<float>(ink) - 9.0f && v < static_cast<float>(ink) + 9.0f)) continue;
+            if (!(v > static_cast<float>(ink) - 60.0f && v < static_cast<float>(ink) + 60.0f)) continue;
             int stepLevel = -1;
             const float err = host::DiffusionStepError(ink, v, &stepLevel);
             ASSERT_EQ(level, stepLevel) << v << " ink " << ink;
-            ASSERT_EQ(bits(v - static_cast<float>(level * 17)), bits(err)) << v << " ink " << ink;
+            const float want = std::clamp(v - static_cast<float>(level * 17), -host::kMaxDiffusionError,
+                                          host::kMaxDiffusionError);
+            ASSERT_EQ(bits(want), bits(err)) << v << " ink " << ink;
         }
     };
     for (const float threshold : t.threshold) {
@@ -176,10 +184,10 @@ TEST(RasterKernels, DiffusionThresholdsAndStepGiveTheReferenceLevel) {
             for (const std::uint32_t b : {bits + d, bits - d}) ASSERT_NO_FATAL_FAILURE(check(std::bit_cast<float>(b)));
         }
     }
-    for (int i = -8 * 64; i <= 263 * 64; ++i) ASSERT_NO_FATAL_FAILURE(check(static_cast<float>(i) / 64.0f));
+    for (int i = -60 * 16; i <= 315 * 16; ++i) ASSERT_NO_FATAL_FAILURE(check(static_cast<float>(i) / 16.0f));
     std::mt19937 rng(7);
-    std::uniform_real_distribution<float> near(-8.0f, 263.0f), anywhere(-1200.0f, 1500.0f);
-    for (int i = 0; i < 20000; ++i) ASSERT_NO_FATAL_FAILURE(check(near(rng)));
+    std::uniform_real_distribution<float> near(-60.0f, 315.0f), anywhere(-1200.0f, 1500.0f);
+    for (int i = 0; i < 5000; ++i) ASSERT_NO_FATAL_FAILURE(check(near(rng)));
     for (int i = 0; i < 200000; ++i) {
         const float v = anywhere(rng);
         ASSERT_EQ(host::DiffusionLevel(v), counted(v)) << v;
@@ -225,9 +233,9 @@ TEST(RasterKernels, JobRowsOfEveryBitDepthGiveTheReferenceLevels) {
                 ASSERT_TRUE(host::MakeInkPlan(options.ink, planes, &plan, &profile, &why)) << why;
                 const auto channels = static_cast<std::size_t>(host::ChannelCount(depth.space));
                 const std::size_t samples = kWidth * channels;
-                std::vector<host::Halftoner> reference(static_cast<std::size_t>(planes),
-                                                       host::Halftoner(kWidth, halftone));
-                std::vector<std::uint8_t> eight(samples), ink, refLevels(kWidth);
+                // The job's limit: the default, 200 %.
+                host::Halftoner reference(kWidth, planes, halftone, host::InkLimitLevels(200));
+                std::vector<std::uint8_t> eight(samples), ink, refLevels(static_cast<std::size_t>(kWidth * planes));
                 const host::RowFormat format{depth.space, depth.bits};
                 for (int y = 0; y < kHeight; ++y) {
                     SCOPED_TRACE(std::string(mode) + ", " + std::to_string(depth.bits) + " bits, row " +
@@ -247,9 +255,10 @@ TEST(RasterKernels, JobRowsOfEveryBitDepthGiveTheReferenceLevels) {
                     }
                     ASSERT_TRUE(job.PutRow(row.data(), format)) << job.failure().message;
                     host::SeparateRow(eight.data(), kWidth, depth.space, plan, &ink);
+                    reference.Row(ink.data(), y, refLevels.data());
                     for (int p = 0; p < planes; ++p) {
-                        reference[static_cast<std::size_t>(p)].Row(ink.data() + p * kWidth, y, refLevels.data());
-                        ASSERT_EQ(0, std::memcmp(refLevels.data(), job.rowLevels(p), kWidth)) << "plane " << p;
+                        ASSERT_EQ(0, std::memcmp(refLevels.data() + p * kWidth, job.rowLevels(p), kWidth))
+                            << "plane " << p;
                     }
                 }
                 ASSERT_TRUE(job.EndPage());

@@ -89,7 +89,7 @@ TEST(Separation, PreviewColoursInvertTheSeparation) {
 
 // Mean level of a flat field of `ink` after halftoning.
 double MeanLevel(Halftone method, std::uint8_t ink, int size = 64) {
-    Halftoner h(size, method);
+    Halftoner h(size, 1, method);
     std::vector<std::uint8_t> row(static_cast<std::size_t>(size), ink), levels(static_cast<std::size_t>(size));
     double sum = 0;
     for (int y = 0; y < size; ++y) {
@@ -117,7 +117,7 @@ TEST(Halftoning, DiffusionCarriesNoErrorIntoBlankPaper) {
     // Ink in the left half only: however much error builds up there, the
     // right half stays blank, so its lines can be left out.
     constexpr int kWidth = 40;
-    Halftoner h(kWidth, Halftone::kErrorDiffusion);
+    Halftoner h(kWidth, 1, Halftone::kErrorDiffusion);
     std::vector<std::uint8_t> row(kWidth, 0), levels(kWidth);
     for (int x = 0; x < kWidth / 2; ++x) row[static_cast<std::size_t>(x)] = 9;
     for (int y = 0; y < 32; ++y) {

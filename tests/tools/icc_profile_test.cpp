@@ -70,7 +70,11 @@ protected:
 TEST_F(IccProfiles, PrintingAndDrawingThroughAProfile) {
     // Through the profile that holds the built-in model, the page comes back
     // as it does without one, to within what the profile's tables lose by
-    // interpolation (8 x 8 blocks: mean 1.8, worst 8.5 per channel).
+    // interpolation (8 x 8 blocks: mean 2.3, worst 8.5 per channel). Where
+    // the tables' inks pass the scale (a colour and black over one full
+    // ink, by interpolation in dark colours), the halftone holds the colour
+    // back, which the profile draws back a little lighter: mean 1.8 when
+    // the halftone printed such inks.
     ASSERT_EQ(Run(kPrint + " --profile model.icc -o through.prn page.pam").exitCode, 0);
     ASSERT_EQ(Run(kRender + " --profile model.icc -o through.png through.prn").exitCode, 0);
     ASSERT_EQ(Run(kPrint + " -o built-in.prn page.pam").exitCode, 0);
@@ -82,7 +86,7 @@ TEST_F(IccProfiles, PrintingAndDrawingThroughAProfile) {
         worst = std::max(worst, std::abs(through[i] - builtIn[i]));
         total += std::abs(through[i] - builtIn[i]);
     }
-    EXPECT_LT(total / static_cast<double>(through.size()), 2.0);
+    EXPECT_LT(total / static_cast<double>(through.size()), 2.5);
     EXPECT_LT(worst, 12.0);
 
     // The grey profile prints with black ink alone...

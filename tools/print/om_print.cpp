@@ -66,9 +66,9 @@ DESCRIPTION
     model.
 
     Halftoning reduces each plane to 16 levels (0 = no ink, 15 = full ink)
-    by Floyd-Steinberg error diffusion (serpentine), or by an 8x8 ordered
-    dither. Paper white stays white, so lines without ink are left out and
-    the module skips them.
+    by error diffusion (serpentine, tone-dependent weights), or by a
+    blue-noise ordered dither. Paper white stays white, so lines without
+    ink are left out and the module skips them.
 
 OPTIONS
     -o, --output FILE
