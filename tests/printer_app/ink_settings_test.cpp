@@ -270,6 +270,13 @@ TEST_F(InkSettings, EachSettingChangesTheInksOfTheNextJob) {
     for (int y = 300; y < 600; ++y) {
         std::fill_n(&full.pixels[(static_cast<std::size_t>(y) * kWidth + 300) * 4], 600 * 4, std::uint8_t{255});
     }
+    // Above it, a grey of three inks (C = M = Y = 128, no K).
+    const Box cmykGrey{300, 150, 900, 250};
+    for (int y = cmykGrey.y0; y < cmykGrey.y1; ++y) {
+        for (int x = cmykGrey.x0; x < cmykGrey.x1; ++x) {
+            std::fill_n(&full.pixels[(static_cast<std::size_t>(y) * kWidth + x) * 4], 3, std::uint8_t{128});
+        }
+    }
     ASSERT_TRUE(WritePwgRaster(Path("full.pwg"), {full}, 300, CUPS_RASTER_WRITE_PWG));
     ASSERT_TRUE(StartServer());
     AddPrinter("cmyk", "om_cmyk");
@@ -278,25 +285,26 @@ TEST_F(InkSettings, EachSettingChangesTheInksOfTheNextJob) {
         EXPECT_EQ(r.exitCode, 0) << r.out;
     };
     const Box grey = PatchPixels(156, 330, 96, 60);
-    const auto colourInGrey = [&](const Planes& planes) {
+    const auto colourIn = [&](const Planes& planes, const Box& box) {
         long colour = 0;
-        for (int y = grey.y0; y < grey.y1; ++y) {
-            for (int x = grey.x0; x < grey.x1; ++x) colour += planes.Total(x, y) - planes.level[3][y * kWidth + x];
+        for (int y = box.y0; y < box.y1; ++y) {
+            for (int x = box.x0; x < box.x1; ++x) colour += planes.Total(x, y) - planes.level[3][y * kWidth + x];
         }
         return colour;
     };
+    const auto colourInGrey = [&](const Planes& planes) { return colourIn(planes, grey); };
 
     const std::string plain = PrintJob("cmyk", "inks.pdf", "application/pdf", "plain");
     const Planes plainPlanes = Draw("plain", plain, "CMYK");
     EXPECT_EQ(plainPlanes.MostTotal(), host::InkLimitLevels(200)) << "the blue patch is C and M in full";
     EXPECT_EQ(colourInGrey(plainPlanes), 0);
-    EXPECT_LE(Draw("full", PrintJob("cmyk", "full.pwg", "image/pwg-raster", "full"), "CMYK").MostTotal(),
-              host::InkLimitLevels(200));
+    const Planes fullPlanes = Draw("full", PrintJob("cmyk", "full.pwg", "image/pwg-raster", "full"), "CMYK");
+    EXPECT_LE(fullPlanes.MostTotal(), host::InkLimitLevels(200));
+    EXPECT_EQ(colourIn(fullPlanes, cmykGrey), 0) << "a CMYK grey of three inks prints in K";
 
-    // The limit: the blue patch's mean ink comes down to it (150 %: 22.5
-    // levels, 120 %: 18), and CMYK input stays within it. (Each pixel is
-    // held to the limit's whole levels by the halftoning, which keeps a
-    // pixel's levels within the limit.)
+    // The limit: the blue patch's mean ink comes down to it (150 %: 22
+    // levels, the limit's whole levels, InkLimitLevels; 120 %: 18), and
+    // every pixel stays within it, CMYK input too.
     const Box blue = PatchPixels(156, 250, 96, 60);
     const auto meanIn = [](const Planes& planes, const Box& box) {
         long sum = 0, pixels = 0;
@@ -308,18 +316,22 @@ TEST_F(InkSettings, EachSettingChangesTheInksOfTheNextJob) {
     EXPECT_NEAR(meanIn(plainPlanes, blue), 30.0, 0.1);
     set("ATTR integer ink-limit-default 150");
     const Planes limited = Draw("limited", PrintJob("cmyk", "inks.pdf", "application/pdf", "limited"), "CMYK");
-    EXPECT_NEAR(meanIn(limited, blue), 22.5, 0.3);
-    EXPECT_LT(limited.MostTotal(), plainPlanes.MostTotal());
+    EXPECT_NEAR(meanIn(limited, blue), host::InkLimitLevels(150), 0.3);
+    EXPECT_LE(limited.MostTotal(), host::InkLimitLevels(150));
     EXPECT_LE(Draw("full150", PrintJob("cmyk", "full.pwg", "image/pwg-raster", "full150"), "CMYK").MostTotal(),
               host::InkLimitLevels(150));
     const Planes own = Draw("job", PrintJob("cmyk", "inks.pdf", "application/pdf", "job", " ATTR integer ink-limit 120\n"),
                             "CMYK");
     EXPECT_NEAR(meanIn(own, blue), 18.0, 0.3) << "the job's own limit comes first";
+    EXPECT_LE(own.MostTotal(), host::InkLimitLevels(120));
     set("ATTR integer ink-limit-default 200");
 
     set("ATTR keyword cmyk-input-default as-is");
-    EXPECT_EQ(Draw("asis", PrintJob("cmyk", "full.pwg", "image/pwg-raster", "asis"), "CMYK").MostTotal(), 60)
-        << "CMYK taken as it is";
+    // As it is: no black generation (the three-ink grey stays in C, M, Y);
+    // the scale and the limit still hold at the levels.
+    const Planes asIs = Draw("asis", PrintJob("cmyk", "full.pwg", "image/pwg-raster", "asis"), "CMYK");
+    EXPECT_GT(colourIn(asIs, cmykGrey), 0) << "CMYK taken as it is";
+    EXPECT_LE(asIs.MostTotal(), host::InkLimitLevels(200));
     set("ATTR keyword cmyk-input-default ink-rules");
 
     set("ATTR keyword black-generation-default none");
