@@ -379,18 +379,21 @@ TEST_F(PrinterJobs, ACancelledPdfEndsItsOpenPage) {
     for (int attempt = 0; attempt < 3 && !midPage; ++attempt) {
         SCOPED_TRACE("attempt " + std::to_string(attempt + 1));
         const std::size_t cutPagesBefore = CountOf(ReadFile(Path("log")), "the rest is left blank");
-        const std::string before = Output("large");
         const int job = IppPrint("cmyk", "large.pdf", "application/pdf", "large",
                                  std::string(" ATTR keyword media iso_a3_297x420mm\n ATTR resolution printer-resolution "
                                              "600dpi\n") + kRoll);
         ASSERT_GT(job, 0);
         // Once the first page's bands reach the device, the page is under
-        // way (a page takes a second or more).
+        // way (a page takes a second or more). Watched by the file's size:
+        // the stream grows by tens of MB a page, and reading it whole at
+        // every look would take longer than the job on a loaded machine.
+        const std::filesystem::path stream = Path("out") + "/large-" + std::to_string(job) + ".prn";
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while ((Output("large").empty() || Output("large") == before) && std::chrono::steady_clock::now() < until) {
+        std::error_code noFile;
+        while ((std::filesystem::file_size(stream, noFile) == 0 || noFile) && std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        ASSERT_TRUE(Cancel("cmyk", job));
+        ASSERT_TRUE(Cancel("cmyk", job)) << "job " << job << ": " << WaitJob("cmyk", job).state;
         EXPECT_EQ(WaitJob("cmyk", job).state, "canceled");
 
         // The stream is whole, and every page it began has ended: the last
