@@ -29,6 +29,7 @@
 #include "printer-app/access.h"
 #include "printer-app/app.h"
 #include "printer-app/discovery.h"
+#include "printer-app/interposed.h"
 #include "printer-app/server_options.h"
 
 namespace om::app {
@@ -73,25 +74,38 @@ std::string ReadWhole(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// What the state file holds of the printers' jobs and counters, which
+// change without PAPPL calling the save callback: each printer's id, name,
+// next job id and impressions, and each job's id, state and impressions.
+void NoteJob(pappl_job_t* job, void* data) {
+    *static_cast<std::string*>(data) += " j" + std::to_string(papplJobGetID(job)) + ":" +
+                                        std::to_string(static_cast<int>(papplJobGetState(job))) + ":" +
+                                        std::to_string(papplJobGetImpressionsCompleted(job));
+}
+
+void NotePrinter(pappl_printer_t* printer, void* data) {
+    auto& text = *static_cast<std::string*>(data);
+    text += "\np" + std::to_string(papplPrinterGetID(printer)) + ":" + papplPrinterGetName(printer) + ":" +
+            std::to_string(papplPrinterGetNextJobID(printer)) + ":" +
+            std::to_string(papplPrinterGetImpressionsCompleted(printer));
+    papplPrinterIterateAllJobs(printer, NoteJob, data, 1, 0);
+}
+
+std::string JobsFingerprint(pappl_system_t* system) {
+    std::string text;
+    papplSystemIteratePrinters(system, NotePrinter, &text);
+    return text;
+}
+
 // Writes the state to a new file and puts it in place of the old one when
 // it differs; the old one stays whole until then.
 bool SaveState(pappl_system_t* system, void* data) {
-    const auto* config = static_cast<const AppConfig*>(data);
+    auto* config = static_cast<AppConfig*>(data);
+    config->savedFingerprint = JobsFingerprint(system);
     const std::string fresh = config->stateFile + ".new";
     if (!papplSystemSaveState(system, fresh.c_str())) return false;
     if (ReadWhole(fresh) == ReadWhole(config->stateFile)) return ::unlink(fresh.c_str()) == 0;
     return ::rename(fresh.c_str(), config->stateFile.c_str()) == 0;
-}
-
-// PAPPL makes the sub-commands' domain socket writable by every user; it
-// accepts whatever comes through it as from the server's own user. The
-// socket is kept to that user alone.
-void KeepControlSocketPrivate(const AppConfig& config) {
-    struct stat st {};
-    if (!config.controlSocket.empty() && ::lstat(config.controlSocket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) &&
-        st.st_uid == ::getuid() && (st.st_mode & 077) != 0) {
-        ::chmod(config.controlSocket.c_str(), 0600);
-    }
 }
 
 // PAPPL 1.3 keeps a printer's last max-completed-jobs (100) finished jobs,
@@ -108,14 +122,15 @@ void KeepJobHistoryBounded(pappl_printer_t* printer, void*) {
 }
 
 // Every kSaveSeconds in the main loop: the job history's bound, the
-// state, the socket's mode, and the new printers' DNS-SD records.
+// state when its jobs changed (PAPPL calls SaveState itself for changed
+// settings; an idle server neither writes nor logs), and the new
+// printers' DNS-SD records.
 // (One timer: a second one, due at once, made PAPPL 1.3's shutdown free
 // memory a client thread still logged with, in sanitized builds.)
 bool Housekeeping(pappl_system_t* system, void* data) {
     if (papplSystemIsShutdown(system)) return false;   // the timer goes
     papplSystemIteratePrinters(system, KeepJobHistoryBounded, nullptr);
-    SaveState(system, data);
-    KeepControlSocketPrivate(*static_cast<const AppConfig*>(data));
+    if (JobsFingerprint(system) != static_cast<AppConfig*>(data)->savedFingerprint) SaveState(system, data);
     AdvertiseNewPrinters(system, static_cast<AppConfig*>(data)->advertised);
     return true;
 }
@@ -155,6 +170,18 @@ pappl_system_t* CreateSystem(const ServerOptions& o, AppConfig& config) {
     pappl_system_t* system = papplSystemCreate(soptions, "om-printer-app", o.port, "_print,_universal",
                                                o.spoolDirectory.c_str(), o.logFile.c_str(), o.logLevel, nullptr, false);
     if (system == nullptr) return nullptr;
+    if (!config.listDriversOnly && !LogInterposed(system, CheckInterposed())) {
+        std::fprintf(stderr, "om-printer-app: this libpappl bypasses a function the application needs for safety "
+                             "(see the log).\n");
+        papplSystemDelete(system);
+        return nullptr;
+    }
+    // PAPPL 1.3 rotates standard error too when that is a file, taking the
+    // log's lock a second time: every thread hangs once the file passes
+    // 1 MiB. Standard error is not rotated (the journal, or whoever
+    // redirected it, does that). (A file already past 1 MiB when the
+    // server starts still hangs it in papplSystemCreate.)
+    if (o.logFile == "-") papplSystemSetMaxLogSize(system, 0);
 
     // The settings need a group; by default the server's user's own one.
     std::string adminGroup = o.adminGroup;
