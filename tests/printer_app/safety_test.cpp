@@ -392,6 +392,29 @@ TEST_F(Safety, ALogOnStandardErrorPastAMebibyteDoesNotHang) {
     EXPECT_GT(std::filesystem::file_size(Path("err")), 1024u * 1024u);
 }
 
+TEST_F(Safety, TenJobsQueuedBehindALongOnePrintInTheOrderOfTheirIds) {
+    WritePng();
+    WriteFile(Path("slow.ps"), "%!PS\n<< /PageSize [288 432] >> setpagedevice\n"
+                               "usertime 4000 add { dup usertime lt { exit } if } loop pop\n"
+                               "36 36 100 100 rectfill showpage\n");
+    ASSERT_TRUE(StartServer());
+    AddPrinter("p1", "om_k");
+    ASSERT_EQ(App("submit -d p1 slow.ps").exitCode, 0);
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(App("submit -d p1 a.png").exitCode, 0);
+    WaitIdle("p1");
+    // The order the jobs started in, from the log.
+    std::vector<int> started;
+    const std::string log = ReadFile(Path("log"));
+    for (std::size_t at = log.find("] Starting print job."); at != std::string::npos;
+         at = log.find("] Starting print job.", at + 1)) {
+        const std::size_t open = log.rfind("[Job ", at);
+        started.push_back(std::atoi(log.c_str() + open + 5));
+    }
+    const std::vector<int> wanted = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+    EXPECT_EQ(started, wanted);
+    for (int job = 1; job <= 11; ++job) EXPECT_EQ(Status("p1", job).state, "completed") << job;
+}
+
 TEST_F(Safety, LibpapplsCallsReachEveryFunctionTakenThePlaceOf) {
     ASSERT_TRUE(StartServer());
     const std::string log = ReadFile(Path("log"));
