@@ -163,7 +163,9 @@ TEST_F(Safety, ClientNamesReadBackAsThemselvesAndNeverBecomeDirectives) {
     // Kept as they are.
     const std::vector<std::pair<std::string, std::string>> kept = {
         {"quote \" and \\ backslash \\\\ and # hash", "user \"q\" \\"},
-        {std::string(255, '"'), std::string(255, '\\')},
+        // (Not 255 octets: the printer's file device names its output after
+        // the job, and the file system takes names of 255 octets at most.)
+        {std::string(240, '"'), std::string(255, '\\')},
         {"<Printer id=\"9\" name=\"injected\" uri=\"file:///tmp\">", "</Printer> AdminGroup nogroup"},
         {"caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x96\xa8", "\xc3\xa9mile"},
     };
@@ -413,6 +415,49 @@ TEST_F(Safety, TenJobsQueuedBehindALongOnePrintInTheOrderOfTheirIds) {
     const std::vector<int> wanted = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
     EXPECT_EQ(started, wanted);
     for (int job = 1; job <= 11; ++job) EXPECT_EQ(Status("p1", job).state, "completed") << job;
+}
+
+TEST_F(Safety, JobsCancelledWhileWaitingEndCancelledListedOnceWithoutOutput) {
+    WritePng();
+    WriteFile(Path("slow.ps"), "%!PS\n<< /PageSize [288 432] >> setpagedevice\n"
+                               "usertime 4000 add { dup usertime lt { exit } if } loop pop\n"
+                               "36 36 100 100 rectfill showpage\n");
+    ASSERT_TRUE(StartServer());
+    AddPrinter("p1", "om_k");
+    ASSERT_EQ(App("submit -d p1 slow.ps").exitCode, 0);
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(App("submit -d p1 a.png").exitCode, 0);
+    // Job 5 is the one PAPPL itself would start next; job 3 one in the middle.
+    for (const int job : {5, 3}) {
+        const Ran r = App("cancel -d p1 -j " + std::to_string(job));
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    }
+    WaitIdle("p1");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const std::vector<std::pair<int, const char*>> wanted = {
+        {1, "completed"}, {2, "completed"}, {3, "canceled"}, {4, "completed"}, {5, "canceled"}};
+    for (const auto& [job, state] : wanted) EXPECT_EQ(Status("p1", job).state, state) << job;
+    // Get-Jobs which-jobs=completed: each job once.
+    WriteFile(Path("done.test"),
+              "{\n OPERATION Get-Jobs\n GROUP operation-attributes-tag\n"
+              " ATTR charset attributes-charset utf-8\n ATTR naturalLanguage attributes-natural-language en\n"
+              " ATTR uri printer-uri $uri\n ATTR name requesting-user-name $user\n"
+              " ATTR keyword which-jobs completed\n STATUS successful-ok\n DISPLAY job-id\n}\n");
+    const Ran listed = Run("ipptool -T 10 -c " + PrinterUri("p1") + " done.test", 20);
+    std::vector<int> ids;
+    for (std::size_t at = listed.out.find('\n'); at != std::string::npos && at + 1 < listed.out.size();
+         at = listed.out.find('\n', at + 1)) {
+        ids.push_back(std::atoi(listed.out.c_str() + at + 1));
+    }
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<int>{1, 2, 3, 4, 5})) << listed.out;
+    // Outputs of the printed jobs only, none empty.
+    std::vector<std::string> outputs;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_ / "out")) {
+        outputs.push_back(entry.path().filename().string());
+        EXPECT_GT(entry.file_size(), 0u) << entry.path();
+    }
+    std::sort(outputs.begin(), outputs.end());
+    EXPECT_EQ(outputs, (std::vector<std::string>{"a.png-2.prn", "a.png-4.prn", "slow.ps-1.prn"}));
 }
 
 TEST_F(Safety, LibpapplsCallsReachEveryFunctionTakenThePlaceOf) {
