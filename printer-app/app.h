@@ -25,6 +25,7 @@ struct AppConfig {
     int ghostscriptSeconds = 300;     // a document's rendering time limit
     std::string stateFile;            // printers and settings across restarts
     std::string savedFingerprint;     // the jobs as last saved (system.cpp)
+    bool requeued = false;            // jobs interrupted at the last stop were queued again
     bool listDriversOnly = false;     // the "drivers" sub-command: a system that serves nothing
     AccessPolicy access;              // who may change settings
     PrinterPages pages;               // the printers' icons

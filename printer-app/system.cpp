@@ -24,7 +24,10 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "printer-app/access.h"
 #include "printer-app/app.h"
@@ -108,6 +111,67 @@ bool SaveState(pappl_system_t* system, void* data) {
     return ::rename(fresh.c_str(), config->stateFile.c_str()) == 0;
 }
 
+// The values of a state line's key="value" pairs (PAPPL writes quotes and
+// backslashes inside values escaped): key -> (offset, length) of the value
+// as it stands.
+std::map<std::string, std::pair<std::size_t, std::size_t>> LineFields(const std::string& line) {
+    std::map<std::string, std::pair<std::size_t, std::size_t>> fields;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        const std::size_t eq = line.find("=\"", i);
+        if (eq == std::string::npos) break;
+        const std::size_t space = line.rfind(' ', eq);
+        const std::string key = line.substr(space == std::string::npos || space < i ? i : space + 1,
+                                            eq - (space == std::string::npos || space < i ? i : space + 1));
+        std::size_t end = eq + 2;
+        while (end < line.size() && line[end] != '"') end += line[end] == '\\' ? 2 : 1;
+        fields[key] = {eq + 2, end - eq - 2};
+        i = end + 1;
+    }
+    return fields;
+}
+
+// PAPPL 1.3 loads a job that was printing when the server was killed (or
+// stopped while it waited for its device) as "processing", with no thread
+// to print it: it stays so for ever, and the printer's queue behind it.
+// Such a job is queued again (its document is still in the spool) and
+// prints from its start: what it had sent to the printer is lost with the
+// printer's reset, and a job never printed whole should not end as if it
+// had been. The ids of the jobs requeued in `requeued`.
+std::string RequeueInterruptedJobs(const std::string& state, std::vector<int>& requeued) {
+    std::string out;
+    std::size_t from = 0;
+    while (from < state.size()) {
+        std::size_t nl = state.find('\n', from);
+        if (nl == std::string::npos) nl = state.size();
+        std::string line = state.substr(from, nl - from);
+        if (line.rfind("Job ", 0) == 0) {
+            const auto fields = LineFields(line);
+            const auto st = fields.find("state");
+            const auto id = fields.find("id");
+            if (st != fields.end() && id != fields.end()) {
+                const std::string value = line.substr(st->second.first, st->second.second);
+                if (value == "5" || value == "6") {   // processing, processing-stopped
+                    line = line.substr(0, st->second.first) + "3" +   // pending
+                           line.substr(st->second.first + st->second.second);
+                    requeued.push_back(std::atoi(line.c_str() + id->second.first));
+                }
+            }
+        }
+        out += line;
+        if (nl < state.size()) out += '\n';
+        from = nl + 1;
+    }
+    return out;
+}
+
+// Starts the queue of a printer with jobs requeued (PAPPL looks for jobs
+// to start only when one arrives or the printer resumes); not a printer
+// stopped on purpose.
+void StartRequeued(pappl_printer_t* printer, void*) {
+    if (papplPrinterGetState(printer) != IPP_PSTATE_STOPPED) papplPrinterResume(printer);
+}
+
 // PAPPL 1.3 keeps a printer's last max-completed-jobs (100) finished jobs,
 // and forgets older ones a minute after they finished, but its clean-up
 // walks the finished jobs newest first and stops at the first one too
@@ -129,6 +193,11 @@ void KeepJobHistoryBounded(pappl_printer_t* printer, void*) {
 // memory a client thread still logged with, in sanitized builds.)
 bool Housekeeping(pappl_system_t* system, void* data) {
     if (papplSystemIsShutdown(system)) return false;   // the timer goes
+    auto* config = static_cast<AppConfig*>(data);
+    if (config->requeued) {
+        config->requeued = false;
+        papplSystemIteratePrinters(system, StartRequeued, nullptr);
+    }
     papplSystemIteratePrinters(system, KeepJobHistoryBounded, nullptr);
     if (JobsFingerprint(system) != static_cast<AppConfig*>(data)->savedFingerprint) SaveState(system, data);
     AdvertiseNewPrinters(system, static_cast<AppConfig*>(data)->advertised);
@@ -241,7 +310,22 @@ pappl_system_t* CreateSystem(const ServerOptions& o, AppConfig& config) {
                                  &config);
     AddJobHandlers(system, &config);
 
-    if (::access(config.stateFile.c_str(), F_OK) == 0) papplSystemLoadState(system, config.stateFile.c_str());
+    if (::access(config.stateFile.c_str(), F_OK) == 0) {
+        std::vector<int> requeued;
+        const std::string state = RequeueInterruptedJobs(ReadWhole(config.stateFile), requeued);
+        const std::string loaded = requeued.empty() ? config.stateFile : config.stateFile + ".requeued";
+        if (!requeued.empty()) {
+            std::ofstream(loaded, std::ios::binary | std::ios::trunc) << state;
+        }
+        papplSystemLoadState(system, loaded.c_str());
+        if (!requeued.empty()) ::unlink(loaded.c_str());
+        for (const int id : requeued) {
+            papplLog(system, PAPPL_LOGLEVEL_WARN,
+                     "Job %d was printing when the server last stopped; it is queued again and prints from its start.",
+                     id);
+        }
+        config.requeued = !requeued.empty();
+    }
     NoteAdvertisedPrinters(system, config.advertised);   // PAPPL advertises these when it starts
     papplSystemSetSaveCallback(system, SaveState, &config);
     papplSystemAddTimerCallback(system, std::time(nullptr) + kSaveSeconds, kSaveSeconds, Housekeeping, &config);

@@ -460,6 +460,34 @@ TEST_F(Safety, JobsCancelledWhileWaitingEndCancelledListedOnceWithoutOutput) {
     EXPECT_EQ(outputs, (std::vector<std::string>{"a.png-2.prn", "a.png-4.prn", "slow.ps-1.prn"}));
 }
 
+TEST_F(Safety, AJobInterruptedByKillNineIsQueuedAgainAndPrints) {
+    WritePng();
+    WriteFile(Path("slow.ps"), "%!PS\n<< /PageSize [288 432] >> setpagedevice\n"
+                               "usertime 3000 add { dup usertime lt { exit } if } loop pop\n"
+                               "36 36 100 100 rectfill showpage\n");
+    ASSERT_TRUE(StartServer());
+    AddPrinter("p1", "om_k");
+    ASSERT_EQ(App("submit -d p1 slow.ps").exitCode, 0);
+    ASSERT_EQ(App("submit -d p1 a.png").exitCode, 0);
+    ASSERT_EQ(Status("p1", 1).state, "processing");
+    // The state on disk says so (written within the timer's two seconds).
+    for (int i = 0; i < 50 && ReadFile(Path("state")).find("state=\"5\"") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_NE(ReadFile(Path("state")).find("state=\"5\""), std::string::npos);
+    const int server = std::atoi(
+        ReadFile("/proc/" + std::to_string(serverPid_) + "/task/" + std::to_string(serverPid_) + "/children").c_str());
+    ASSERT_GT(server, 0);
+    ASSERT_EQ(::kill(server, SIGKILL), 0);
+    for (int i = 0; i < 100 && ::kill(serverPid_, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    serverPid_ = -1;
+
+    ASSERT_TRUE(StartServer());
+    EXPECT_EQ(WaitJob("p1", 1, 60).state, "completed");
+    EXPECT_EQ(WaitJob("p1", 2, 60).state, "completed");
+    EXPECT_NE(ReadFile(Path("log")).find("Job 1 was printing when the server last stopped"), std::string::npos);
+}
+
 TEST_F(Safety, LibpapplsCallsReachEveryFunctionTakenThePlaceOf) {
     ASSERT_TRUE(StartServer());
     const std::string log = ReadFile(Path("log"));
