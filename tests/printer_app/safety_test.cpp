@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -31,6 +32,7 @@
 #include "printer-app/interposed.h"
 #include "support/process.h"
 #include "tests/printer_app/app_fixture.h"
+#include "tests/printer_app/server_fixture.h"
 
 namespace om::test {
 namespace {
@@ -486,6 +488,35 @@ TEST_F(Safety, AJobInterruptedByKillNineIsQueuedAgainAndPrints) {
     EXPECT_EQ(WaitJob("p1", 1, 60).state, "completed");
     EXPECT_EQ(WaitJob("p1", 2, 60).state, "completed");
     EXPECT_NE(ReadFile(Path("log")).find("Job 1 was printing when the server last stopped"), std::string::npos);
+}
+
+TEST_F(Safety, AJobWhoseLastWritesFailIsNotCompleted) {
+    // The job's stream, once on a disk with room.
+    WriteFile(Path("page.ps"), "%!PS\n<< /PageSize [288 432] >> setpagedevice\n"
+                               "0.5 setgray 36 36 216 360 rectfill 0 setgray 72 72 moveto 216 360 lineto stroke showpage\n");
+    ASSERT_TRUE(StartServer());
+    AddPrinter("roomy", "om_k");
+    const int reference = IppPrint("roomy", "page.ps", "application/postscript", "page");
+    ASSERT_EQ(WaitJob("roomy", reference).state, "completed");
+    const std::size_t size = Output("page").size();
+    ASSERT_GT(size, 8192u);
+    StopServer();
+
+    // Then on a disk a page too small for it: only its last bytes fail.
+    NamespaceScope scope({}, {});
+    ASSERT_EQ(scope.Error(), "");
+    const std::string disk = Path("disk");
+    std::filesystem::create_directories(disk);
+    const std::string options = "size=" + std::to_string(size / 4096 * 4096) + ",mode=0755";
+    ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", 0, options.c_str()), 0);
+    ASSERT_TRUE(StartServer());
+    const Ran add = App("add -d small -m om_k -v file://" + disk);
+    ASSERT_EQ(add.exitCode, 0) << add.err;
+    const int job = IppPrint("small", "page.ps", "application/postscript", "page");
+    const JobStatus status = WaitJob("small", job);
+    EXPECT_EQ(status.state, "aborted") << status.message;
+    StopServer();
+    ::umount(disk.c_str());
 }
 
 TEST_F(Safety, LibpapplsCallsReachEveryFunctionTakenThePlaceOf) {
