@@ -318,6 +318,9 @@ pappl_system_t* CreateSystem(const ServerOptions& o, AppConfig& config) {
             std::ofstream(loaded, std::ios::binary | std::ios::trunc) << state;
         }
         papplSystemLoadState(system, loaded.c_str());
+        // The state keeps the admin group of the last start; a group given
+        // now is the one that counts.
+        if (!o.adminGroup.empty()) papplSystemSetAdminGroup(system, o.adminGroup.c_str());
         if (!requeued.empty()) ::unlink(loaded.c_str());
         for (const int id : requeued) {
             papplLog(system, PAPPL_LOGLEVEL_WARN,

@@ -519,6 +519,17 @@ TEST_F(Safety, AJobWhoseLastWritesFailIsNotCompleted) {
     ::umount(disk.c_str());
 }
 
+TEST_F(Safety, TheAdminGroupGivenIsTheOneOnEveryStart) {
+    for (const char* group : {"daemon", "bin"}) {
+        ASSERT_TRUE(StartServer(std::string("-o admin-group=") + group));
+        if (std::string(group) == "daemon") AddPrinter("p1", "om_k");
+        std::this_thread::sleep_for(std::chrono::seconds(3));   // the state saved
+        StopServer();
+        EXPECT_NE(ReadFile(Path("state")).find(std::string("AdminGroup ") + group + "\n"), std::string::npos)
+            << ReadFile(Path("state"));
+    }
+}
+
 TEST_F(Safety, LibpapplsCallsReachEveryFunctionTakenThePlaceOf) {
     ASSERT_TRUE(StartServer());
     const std::string log = ReadFile(Path("log"));
