@@ -1,4 +1,5 @@
 // printer-app/main.cpp - om-printer-app's entry point
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,6 +67,12 @@ std::string ProgramPath(const char* argv0) {
 int main(int argc, char* argv[]) {
     // Spool files, state, logs and sockets are the user's alone.
     ::umask(077);
+    // PAPPL runs a thread for every client and job; glibc gives threads
+    // malloc arenas of their own (up to eight per processor), and memory
+    // freed in one stays with it: under concurrent clients the server grew
+    // by the arenas' leftovers and did not shrink. Two arenas, and the
+    // free memory handed back after jobs (system.cpp), bound it.
+    ::mallopt(M_ARENA_MAX, 2);
     const std::string temp = PrivateTempDirectory();
     if (temp.empty()) return 1;
     ::setenv("TMPDIR", temp.c_str(), 1);

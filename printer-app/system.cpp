@@ -14,6 +14,7 @@
 // in main, 0700 directories here). The state is written within
 // kSaveSeconds of a change, to a new file that replaces the old one, so a
 // crash loses at most those seconds and never leaves half a file.
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -199,7 +200,10 @@ bool Housekeeping(pappl_system_t* system, void* data) {
         papplSystemIteratePrinters(system, StartRequeued, nullptr);
     }
     papplSystemIteratePrinters(system, KeepJobHistoryBounded, nullptr);
-    if (JobsFingerprint(system) != static_cast<AppConfig*>(data)->savedFingerprint) SaveState(system, data);
+    if (JobsFingerprint(system) != static_cast<AppConfig*>(data)->savedFingerprint) {
+        SaveState(system, data);
+        ::malloc_trim(0);   // what the jobs freed goes back to the system (main.cpp)
+    }
     AdvertiseNewPrinters(system, static_cast<AppConfig*>(data)->advertised);
     return true;
 }
