@@ -46,6 +46,13 @@ using app::PlainText;
 
 class Safety : public PrinterApp {
 protected:
+    // A sub-command whose exit status counts. (In the sanitized build
+    // PAPPL's sub-commands end with their connection to the server still
+    // open, which LeakSanitizer would make exit status 1.)
+    Ran SubCommand(const std::string& args, int seconds = 60) const {
+        return Run(std::string(kSanitized ? "ASAN_OPTIONS=detect_leaks=0 " : "") + "./" + name_ + " " + args, seconds);
+    }
+
     http_t* Connect() const {
         return httpConnect2("127.0.0.1", port_, nullptr, AF_INET, HTTP_ENCRYPTION_IF_REQUESTED, 1, 10000, nullptr);
     }
@@ -259,7 +266,7 @@ TEST_F(Safety, DomainSocketsArePrivateFromTheirFirstMoment) {
     }
     for (int i = 0; i < 200 && !PortAnswers(port_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(ConnectsAs(65534, sub));
-    EXPECT_EQ(App("status").exitCode, 0);
+    EXPECT_EQ(SubCommand("status").exitCode, 0);
     StopServer();
     std::filesystem::remove_all(open);
 }
@@ -328,9 +335,9 @@ TEST_F(Safety, TheProgramTypedByNameStartsItsServer) {
     // another folder) starts one in the background, and talks to it.
     const std::string home = Path("home");
     std::filesystem::create_directories(home);
-    const Ran r = RunCommand("env HOME=" + home + " XDG_STATE_HOME= PATH=" + dir_.string() + ":$PATH " + name_ +
-                                 " printers && env PATH=" + dir_.string() + ":$PATH " + name_ + " shutdown",
-                             "/", 60);
+    const std::string env = std::string(kSanitized ? "ASAN_OPTIONS=detect_leaks=0 " : "") + "HOME=" + home +
+                            " XDG_STATE_HOME= PATH=" + dir_.string() + ":$PATH ";
+    const Ran r = RunCommand("env " + env + name_ + " printers && env " + env + name_ + " shutdown", "/", 60);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(r.err.find("Unable to start server"), std::string::npos) << r.err;
 }
@@ -382,7 +389,7 @@ TEST_F(Safety, ALogOnStandardErrorPastAMebibyteDoesNotHang) {
     }
     ASSERT_TRUE(up);
     for (int i = 0; i < 60; ++i) {
-        const Ran r = App("status", 20);
+        const Ran r = SubCommand("status", 20);
         ASSERT_EQ(r.exitCode, 0) << "request " << i << ": " << r.out << r.err;
     }
     ::kill(serverPid_, SIGTERM);
@@ -422,7 +429,7 @@ TEST_F(Safety, TenJobsQueuedBehindALongOnePrintInTheOrderOfTheirIds) {
 TEST_F(Safety, JobsCancelledWhileWaitingEndCancelledListedOnceWithoutOutput) {
     WritePng();
     WriteFile(Path("slow.ps"), "%!PS\n<< /PageSize [288 432] >> setpagedevice\n"
-                               "usertime 4000 add { dup usertime lt { exit } if } loop pop\n"
+                               "usertime 8000 add { dup usertime lt { exit } if } loop pop\n"
                                "36 36 100 100 rectfill showpage\n");
     ASSERT_TRUE(StartServer());
     AddPrinter("p1", "om_k");
@@ -430,7 +437,7 @@ TEST_F(Safety, JobsCancelledWhileWaitingEndCancelledListedOnceWithoutOutput) {
     for (int i = 0; i < 4; ++i) ASSERT_EQ(App("submit -d p1 a.png").exitCode, 0);
     // Job 5 is the one PAPPL itself would start next; job 3 one in the middle.
     for (const int job : {5, 3}) {
-        const Ran r = App("cancel -d p1 -j " + std::to_string(job));
+        const Ran r = SubCommand("cancel -d p1 -j " + std::to_string(job));
         EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     }
     WaitIdle("p1");
