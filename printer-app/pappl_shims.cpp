@@ -28,6 +28,7 @@
 #include <string>
 
 #include "printer-app/intake_guard.h"
+#include "printer-app/shutdown_watch.h"
 
 namespace {
 
@@ -63,7 +64,12 @@ extern "C" bool _papplClientProcessIPP(pappl_client_t* client) {
     if (next == nullptr) {
         return Refuse(client, {IPP_STATUS_ERROR_INTERNAL, "PAPPL's handling of IPP requests was not found."});
     }
-    return next(client);
+    const ipp_op_t op = ippGetOperation(papplClientGetRequest(client));
+    const bool done = next(client);
+    if (op == IPP_OP_SHUTDOWN_ALL_PRINTERS && papplSystemIsShutdown(papplClientGetSystem(client))) {
+        om::app::NoteShutdown();   // the shutdown sub-command (shutdown_watch.h)
+    }
+    return done;
 }
 
 extern "C" int papplClientGetForm(pappl_client_t* client, cups_option_t** form) {

@@ -35,6 +35,7 @@
 #include "printer-app/discovery.h"
 #include "printer-app/interposed.h"
 #include "printer-app/server_options.h"
+#include "printer-app/shutdown_watch.h"
 
 namespace om::app {
 namespace {
@@ -194,6 +195,7 @@ void KeepJobHistoryBounded(pappl_printer_t* printer, void*) {
 // memory a client thread still logged with, in sanitized builds.)
 bool Housekeeping(pappl_system_t* system, void* data) {
     if (papplSystemIsShutdown(system)) return false;   // the timer goes
+    StartShutdownWatch();   // PAPPL's signal handlers are in place now
     auto* config = static_cast<AppConfig*>(data);
     if (config->requeued) {
         config->requeued = false;

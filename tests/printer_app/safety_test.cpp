@@ -537,6 +537,35 @@ TEST_F(Safety, TheAdminGroupGivenIsTheOneOnEveryStart) {
     }
 }
 
+TEST_F(Safety, AShutdownDoesNotWaitAMinuteForAnUnreachablePrinter) {
+    WritePng();
+    ASSERT_TRUE(StartServer());
+    // A port nothing listens on: every connection is refused, and PAPPL
+    // tries again every five seconds.
+    const Ran add = App("add -d away -m om_k -v socket://127.0.0.1:" + std::to_string(FreeLoopbackPort()));
+    ASSERT_EQ(add.exitCode, 0) << add.err;
+    ASSERT_EQ(App("submit -d away a.png").exitCode, 0);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const auto asked = std::chrono::steady_clock::now();
+    ::kill(serverPid_, SIGTERM);
+    bool gone = false;
+    for (int i = 0; i < 600 && !gone; ++i) {
+        gone = ::kill(serverPid_, 0) != 0;
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const auto took = std::chrono::steady_clock::now() - asked;
+    serverPid_ = -1;
+    EXPECT_TRUE(gone);
+    EXPECT_LT(took, std::chrono::seconds(30)) << "PAPPL alone waits 60 s";
+
+    // The job comes back queued, and a cancel ends it.
+    ASSERT_TRUE(StartServer());
+    EXPECT_NE(ReadFile(Path("log")).find("Job 1 was printing when the server last stopped"), std::string::npos);
+    const Ran cancel = Run(std::string(kSanitized ? "ASAN_OPTIONS=detect_leaks=0 " : "") + "./" + name_ + " cancel -d away -j 1");
+    EXPECT_EQ(cancel.exitCode, 0) << cancel.err;
+    EXPECT_EQ(WaitJob("away", 1, 30).state, "canceled");
+}
+
 TEST_F(Safety, LibpapplsCallsReachEveryFunctionTakenThePlaceOf) {
     ASSERT_TRUE(StartServer());
     const std::string log = ReadFile(Path("log"));
