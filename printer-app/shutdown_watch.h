@@ -5,8 +5,8 @@
 // device every 5 seconds); meanwhile a new server cannot listen and writes
 // into the same log. The shutdown watch notes when a shutdown begins
 // (SIGTERM or SIGINT, after PAPPL's own handler; the shutdown request of
-// the sub-command), and a thread of its own ends the process
-// kShutdownSeconds later if it still runs. The state on disk is at most
+// the sub-command) with an alarm that ends the process kShutdownSeconds
+// later if it still runs. The state on disk is at most
 // two seconds old and shows such a job as printing: it is queued again at
 // the next start (system.cpp).
 #pragma once

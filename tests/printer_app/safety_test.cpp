@@ -545,7 +545,11 @@ TEST_F(Safety, AShutdownDoesNotWaitAMinuteForAnUnreachablePrinter) {
     const Ran add = App("add -d away -m om_k -v socket://127.0.0.1:" + std::to_string(FreeLoopbackPort()));
     ASSERT_EQ(add.exitCode, 0) << add.err;
     ASSERT_EQ(App("submit -d away a.png").exitCode, 0);
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    // The state on disk shows the job printing (waiting for its device).
+    for (int i = 0; i < 100 && ReadFile(Path("state")).find("state=\"5\"") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_NE(ReadFile(Path("state")).find("state=\"5\""), std::string::npos);
     const auto asked = std::chrono::steady_clock::now();
     ::kill(serverPid_, SIGTERM);
     bool gone = false;
