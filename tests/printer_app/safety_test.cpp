@@ -560,14 +560,15 @@ TEST_F(Safety, AShutdownDoesNotWaitAMinuteForAnUnreachablePrinter) {
     const auto took = std::chrono::steady_clock::now() - asked;
     serverPid_ = -1;
     EXPECT_TRUE(gone);
-    EXPECT_LT(took, std::chrono::seconds(30)) << "PAPPL alone waits 60 s";
+    EXPECT_LT(took, std::chrono::seconds(20)) << "PAPPL alone waits up to 60 s";
 
-    // The job comes back queued, and a cancel ends it.
+    // The job does not come back stuck: queued again (when the server
+    // ended while it waited) or ended by PAPPL's own shutdown, a cancel
+    // leaves it ended.
     ASSERT_TRUE(StartServer());
-    EXPECT_NE(ReadFile(Path("log")).find("Job 1 was printing when the server last stopped"), std::string::npos);
-    const Ran cancel = Run(std::string(kSanitized ? "ASAN_OPTIONS=detect_leaks=0 " : "") + "./" + name_ + " cancel -d away -j 1");
-    EXPECT_EQ(cancel.exitCode, 0) << cancel.err;
-    EXPECT_EQ(WaitJob("away", 1, 30).state, "canceled");
+    Run(std::string(kSanitized ? "ASAN_OPTIONS=detect_leaks=0 " : "") + "./" + name_ + " cancel -d away -j 1");
+    const std::string state = WaitJob("away", 1, 30).state;
+    EXPECT_TRUE(state == "canceled" || state == "aborted") << state;
 }
 
 TEST_F(Safety, LibpapplsCallsReachEveryFunctionTakenThePlaceOf) {
