@@ -10,6 +10,8 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace om::app {
@@ -170,7 +172,17 @@ http_status_t AuthorizeClient(pappl_client_t* client, const char* group, gid_t g
     std::string user, password;
     if (logins && BasicCredentials(client, user, password)) {
         if (!PamCheck(policy->pamService, user, password)) {
-            papplLogClient(client, PAPPL_LOGLEVEL_WARN, "Login of '%s' refused.", user.c_str());
+            if (::getuid() != 0) {
+                papplLogClient(client, PAPPL_LOGLEVEL_WARN,
+                               "Login of '%s' refused. The server runs as an ordinary user (uid %u), and PAM "
+                               "checks no password but that user's own then: log in as that user, or run the "
+                               "server as root (the system service).",
+                               user.c_str(), static_cast<unsigned>(::getuid()));
+            } else {
+                papplLogClient(client, PAPPL_LOGLEVEL_WARN, "Login of '%s' refused.", user.c_str());
+            }
+            std::lock_guard<std::mutex> one(const_cast<AccessPolicy*>(policy)->refusedLogins);
+            std::this_thread::sleep_for(kRefusedLoginDelay);
             return HTTP_STATUS_UNAUTHORIZED;
         }
         passwd pw {};

@@ -27,6 +27,8 @@
 #include <pappl/pappl.h>
 #include <sys/types.h>
 
+#include <chrono>
+#include <mutex>
 #include <string>
 
 namespace om::app {
@@ -34,7 +36,12 @@ namespace om::app {
 struct AccessPolicy {
     uid_t owner = 0;            // the user running the server
     std::string pamService;     // checks logins; empty: no logins
+    // Refused logins, one at a time, each answered after kRefusedLoginDelay:
+    // a password is not guessed at the network's speed.
+    std::mutex refusedLogins;
 };
+
+inline constexpr std::chrono::milliseconds kRefusedLoginDelay{1000};
 
 // papplSystemSetAuthCallback's callback; data is the AccessPolicy.
 http_status_t AuthorizeClient(pappl_client_t* client, const char* group, gid_t groupId, void* data);

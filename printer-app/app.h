@@ -24,7 +24,8 @@ struct AppConfig {
     std::string ghostscript = "gs";   // the Ghostscript program (found on PATH)
     int ghostscriptSeconds = 300;     // a document's rendering time limit
     std::string stateFile;            // printers and settings across restarts
-    std::string controlSocket;        // the sub-commands' domain socket
+    std::string savedFingerprint;     // the jobs as last saved (system.cpp)
+    bool requeued = false;            // jobs interrupted at the last stop were queued again
     bool listDriversOnly = false;     // the "drivers" sub-command: a system that serves nothing
     AccessPolicy access;              // who may change settings
     PrinterPages pages;               // the printers' icons

@@ -1,4 +1,5 @@
 // printer-app/main.cpp - om-printer-app's entry point
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -6,21 +7,59 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "printer-app/app.h"
 
 namespace {
 
-// Where PAPPL 1.3 puts the sub-commands' domain socket for a program of
-// this name run by this user.
-std::string ControlSocketPath(const char* argv0) {
-    const char* slash = std::strrchr(argv0, '/');
-    const std::string base = slash != nullptr ? slash + 1 : argv0;
-    if (::getuid() == 0) {
-        const char* snap = std::getenv("SNAP_COMMON");
-        return snap != nullptr ? std::string(snap) + "/" + base + ".sock" : "/run/" + base + ".sock";
+// PAPPL 1.3 puts a user's sub-command socket in its temporary directory
+// ($TMPDIR or /tmp), where another local user may take the name first
+// and relay what the sub-commands send. The application's temporary
+// directory is a private one inside it, DIR/om-printer-app-UID, made by
+// the user (mode 0700) or refused when it is someone else's. Empty (with a
+// message) when it cannot be had.
+std::string PrivateTempDirectory() {
+    std::string base = "/tmp";
+    if (const char* tmp = std::getenv("TMPDIR"); tmp != nullptr && tmp[0] == '/') base = tmp;
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    const std::string dir = base + "/om-printer-app-" + std::to_string(::getuid());
+    ::mkdir(dir.c_str(), 0700);
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
+        std::fprintf(stderr,
+                     "om-printer-app: '%s' is not a directory of this user's (another user may have made it to "
+                     "catch this user's commands); remove it or set TMPDIR to a private directory.\n",
+                     dir.c_str());
+        return "";
     }
-    return std::string(papplGetTempDir()) + "/" + base + std::to_string(::getuid()) + ".sock";
+    if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return "";
+    return dir;
+}
+
+// PAPPL 1.3 starts a background server for a sub-command by running its
+// own argv[0] without searching PATH: "om-printer-app printers" typed as
+// it stands found no program. The program typed by name is looked up on
+// PATH here, as the shell did, keeping the name (PAPPL names the socket
+// after it).
+std::string ProgramPath(const char* argv0) {
+    if (std::strchr(argv0, '/') != nullptr) return argv0;
+    const char* path = std::getenv("PATH");
+    std::string dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+    for (std::size_t from = 0; from <= dirs.size();) {
+        std::size_t colon = dirs.find(':', from);
+        if (colon == std::string::npos) colon = dirs.size();
+        const std::string dir = colon > from ? dirs.substr(from, colon - from) : std::string(".");
+        const std::string candidate = dir + "/" + argv0;
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+            if (candidate[0] == '/') return candidate;
+            char cwd[4096];
+            if (::getcwd(cwd, sizeof cwd) != nullptr) return std::string(cwd) + "/" + candidate;
+        }
+        from = colon + 1;
+    }
+    return argv0;
 }
 
 // PAPPL's options listing offers "-c COPIES" for submit, which its own
@@ -77,10 +116,18 @@ bool FileDeviceExists(int argc, char* argv[]) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    // Spool files, state and logs are the user's alone.
+    // Spool files, state, logs and sockets are the user's alone.
     ::umask(077);
+    // PAPPL runs a thread for every client and job; glibc gives threads
+    // malloc arenas of their own (up to eight per processor), and memory
+    // freed in one stays with it: under concurrent clients the server grew
+    // by the arenas' leftovers and did not shrink. Two arenas, and the
+    // free memory handed back after jobs (system.cpp), bound it.
+    ::mallopt(M_ARENA_MAX, 2);
+    const std::string temp = PrivateTempDirectory();
+    if (temp.empty()) return 1;
+    ::setenv("TMPDIR", temp.c_str(), 1);
     static om::app::AppConfig config;
-    config.controlSocket = ControlSocketPath(argv[0]);
     // PAPPL creates a whole system to list the drivers; it must not take
     // the server's port or state while a server runs.
     config.listDriversOnly = argc > 1 && std::strcmp(argv[1], "drivers") == 0;
@@ -94,7 +141,10 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     if (!FileDeviceExists(argc, argv)) return 1;
-    return papplMainloop(argc, argv, OM_VERSION, "om-printer-app: a driverless printer application for the output module.",
+    std::string program = ProgramPath(argv[0]);
+    std::vector<char*> args(argv, argv + argc + 1);
+    args[0] = program.data();
+    return papplMainloop(argc, args.data(), OM_VERSION, "om-printer-app: a driverless printer application for the output module.",
                          om::app::DriverCount(), om::app::Drivers(), om::app::AutoAddCallback,
                          om::app::DriverCallback, nullptr, nullptr, om::app::SystemCallback, om::app::UsageCallback,
                          &config);

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "base/om_assert.h"
 
@@ -65,6 +67,41 @@ std::string DirectoryOutput(const char* deviceUri, const char* name) {
         if (u < 0x20 || u > 0x7e || c == '/') c = '_';
     }
     return path + "/" + file;
+}
+
+namespace {
+
+struct Pending {
+    std::vector<std::pair<int, pappl_job_t*>> jobs;   // id, job: the printer's pending jobs
+};
+
+void NotePending(pappl_job_t* job, void* data) {
+    if (papplJobGetState(job) == IPP_JSTATE_PENDING) {
+        static_cast<Pending*>(data)->jobs.emplace_back(papplJobGetID(job), job);
+    }
+}
+
+}  // namespace
+
+pappl_job_t* ClaimFirstPendingJob(pappl_job_t* job) {
+    PrinterGate* gate = GateOf(job);
+    if (gate == nullptr) return job;
+    Pending pending;
+    papplPrinterIterateActiveJobs(papplJobGetPrinter(job), NotePending, &pending, 1, 0);
+    std::sort(pending.jobs.begin(), pending.jobs.end());
+    const int id = papplJobGetID(job);
+    std::lock_guard<std::mutex> lock(gate->mutex);
+    for (const auto& [earlier, other] : pending.jobs) {
+        if (earlier >= id) break;
+        if (std::find(gate->claimed.begin(), gate->claimed.end(), earlier) != gate->claimed.end()) continue;
+        gate->claimed.push_back(earlier);
+        if (gate->claimed.size() > kRememberedJobs) gate->claimed.pop_front();
+        return other;
+    }
+    if (std::find(gate->claimed.begin(), gate->claimed.end(), id) != gate->claimed.end()) return nullptr;
+    gate->claimed.push_back(id);
+    if (gate->claimed.size() > kRememberedJobs) gate->claimed.pop_front();
+    return job;
 }
 
 bool ClaimJobRun(pappl_job_t* job) {
@@ -165,9 +202,14 @@ extern "C" void* _papplJobProcess(pappl_job_t* job) {
         papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "PAPPL's job thread was not found; the job cannot print.");
         return nullptr;
     }
-    if (!om::app::ClaimJobRun(job)) {
+    pappl_job_t* first = om::app::ClaimFirstPendingJob(job);
+    if (first == nullptr) {
         papplLogJob(job, PAPPL_LOGLEVEL_DEBUG, "PAPPL started a second thread for this job; it ends at once.");
         return nullptr;
     }
-    return papplProcess(job);
+    if (first != job) {
+        papplLogJob(job, PAPPL_LOGLEVEL_DEBUG, "Job %d was queued first; it prints before this one.",
+                    papplJobGetID(first));
+    }
+    return papplProcess(first);
 }

@@ -69,6 +69,14 @@ struct PrinterGate {
 // printer without a gate always is).
 bool ClaimJobRun(pappl_job_t* job);
 
+// PAPPL 1.3 starts a printer's newest pending job first (it keeps the
+// active jobs newest first and starts the first pending one). The thread
+// PAPPL started for a job runs the printer's oldest pending job that no
+// thread has taken instead, so jobs print in the order of their ids; the
+// job PAPPL chose stays pending and a later thread takes it. The job this
+// thread runs, claimed; null when the job's run was claimed already.
+pappl_job_t* ClaimFirstPendingJob(pappl_job_t* job);
+
 // The output file of a job on a file: device naming a directory, as
 // PAPPL 1.3 names it: DIR/NAME.EXT (EXT "prn" or the URI's ?ext=), with
 // control characters, non-ASCII bytes and '/' in NAME.EXT made '_'. Empty

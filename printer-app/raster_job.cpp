@@ -24,7 +24,10 @@ namespace {
 // The state of one print job between StartJob and EndJob.
 struct PrintJob {
     PrintJob(const host::JobOptions& options, std::unique_ptr<GateHold> hold)
-        : gate(std::move(hold)), device(gate->device()), raster(options, host::Sink{WriteToDevice, this}) {}
+        : gate(std::move(hold)), device(gate->device()), raster(options, host::Sink{WriteToDevice, this}) {
+        pappl_devmetrics_t metrics{};
+        if (device != nullptr && papplDeviceGetMetrics(device, &metrics) != nullptr) deviceBytesBefore = metrics.write_bytes;
+    }
 
     // The sink: every segment straight to the device, in order.
     ~PrintJob() {
@@ -59,10 +62,22 @@ struct PrintJob {
             pthread_sigmask(SIG_SETMASK, &before, nullptr);
             return ok;
         }
+        self->handed += length;
         errno = 0;
         if (papplDeviceWrite(self->device, data, length) == static_cast<ssize_t>(length)) return true;
         self->writeError = errno;
         return false;
+    }
+
+    // PAPPL 1.3's device keeps the last writes in a buffer that its flush
+    // writes without telling of a failure (a full disk): the device's own
+    // count of the bytes it wrote tells. The bytes handed over and not
+    // written; 0 when all were.
+    std::size_t Unwritten() const {
+        pappl_devmetrics_t metrics{};
+        if (device == nullptr || papplDeviceGetMetrics(device, &metrics) == nullptr) return 0;
+        const std::size_t written = metrics.write_bytes - deviceBytesBefore;
+        return written < handed ? handed - written : 0;
     }
 
     std::unique_ptr<GateHold> gate;   // released last
@@ -75,6 +90,8 @@ struct PrintJob {
     bool reported = false;   // the job's failure is logged (once per job)
     int writeError = 0;      // errno of the device's failed write, 0 when unknown
     int fifo = -1;           // a file: device naming a FIFO: written here, not through PAPPL
+    std::size_t handed = 0;              // bytes handed to the device
+    std::size_t deviceBytesBefore = 0;   // the device's count of bytes written before the job
     unsigned page = 0;   // pages started, so the page being printed from 1
     int width = 0;       // the open page's
     int height = 0;
@@ -332,8 +349,12 @@ bool EndJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*) {
     EndOpenPage(job, *state);
     state->raster.Close();
     papplLogJob(job, PAPPL_LOGLEVEL_DEBUG, "The module job is closed.");
-    const bool ok = !state->raster.failed();
+    bool ok = !state->raster.failed();
     papplDeviceFlush(state->device);
+    if (const std::size_t unwritten = state->Unwritten(); ok && unwritten > 0) {
+        ok = Abort(job, "The printer's device did not take the last " + std::to_string(unwritten) + " of the job's " +
+                            std::to_string(state->handed) + " bytes (a full disk, or a failing device).");
+    }
     delete state;
     return ok;
 }

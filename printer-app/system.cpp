@@ -14,6 +14,7 @@
 // in main, 0700 directories here). The state is written within
 // kSaveSeconds of a change, to a new file that replaces the old one, so a
 // crash loses at most those seconds and never leaves half a file.
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,12 +25,17 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "printer-app/access.h"
 #include "printer-app/app.h"
 #include "printer-app/discovery.h"
+#include "printer-app/interposed.h"
 #include "printer-app/server_options.h"
+#include "printer-app/shutdown_watch.h"
 
 #ifndef OM_PRINTER_APP_DOC
 #define OM_PRINTER_APP_DOC "/usr/share/doc/om-printer-app/printing.md"
@@ -77,25 +83,99 @@ std::string ReadWhole(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// What the state file holds of the printers' jobs and counters, which
+// change without PAPPL calling the save callback: each printer's id, name,
+// next job id and impressions, and each job's id, state and impressions.
+void NoteJob(pappl_job_t* job, void* data) {
+    *static_cast<std::string*>(data) += " j" + std::to_string(papplJobGetID(job)) + ":" +
+                                        std::to_string(static_cast<int>(papplJobGetState(job))) + ":" +
+                                        std::to_string(papplJobGetImpressionsCompleted(job));
+}
+
+void NotePrinter(pappl_printer_t* printer, void* data) {
+    auto& text = *static_cast<std::string*>(data);
+    text += "\np" + std::to_string(papplPrinterGetID(printer)) + ":" + papplPrinterGetName(printer) + ":" +
+            std::to_string(papplPrinterGetNextJobID(printer)) + ":" +
+            std::to_string(papplPrinterGetImpressionsCompleted(printer));
+    papplPrinterIterateAllJobs(printer, NoteJob, data, 1, 0);
+}
+
+std::string JobsFingerprint(pappl_system_t* system) {
+    std::string text;
+    papplSystemIteratePrinters(system, NotePrinter, &text);
+    return text;
+}
+
 // Writes the state to a new file and puts it in place of the old one when
 // it differs; the old one stays whole until then.
 bool SaveState(pappl_system_t* system, void* data) {
-    const auto* config = static_cast<const AppConfig*>(data);
+    auto* config = static_cast<AppConfig*>(data);
+    config->savedFingerprint = JobsFingerprint(system);
     const std::string fresh = config->stateFile + ".new";
     if (!papplSystemSaveState(system, fresh.c_str())) return false;
     if (ReadWhole(fresh) == ReadWhole(config->stateFile)) return ::unlink(fresh.c_str()) == 0;
     return ::rename(fresh.c_str(), config->stateFile.c_str()) == 0;
 }
 
-// PAPPL makes the sub-commands' domain socket writable by every user; it
-// accepts whatever comes through it as from the server's own user. The
-// socket is kept to that user alone.
-void KeepControlSocketPrivate(const AppConfig& config) {
-    struct stat st {};
-    if (!config.controlSocket.empty() && ::lstat(config.controlSocket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) &&
-        st.st_uid == ::getuid() && (st.st_mode & 077) != 0) {
-        ::chmod(config.controlSocket.c_str(), 0600);
+// The values of a state line's key="value" pairs (PAPPL writes quotes and
+// backslashes inside values escaped): key -> (offset, length) of the value
+// as it stands.
+std::map<std::string, std::pair<std::size_t, std::size_t>> LineFields(const std::string& line) {
+    std::map<std::string, std::pair<std::size_t, std::size_t>> fields;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        const std::size_t eq = line.find("=\"", i);
+        if (eq == std::string::npos) break;
+        const std::size_t space = line.rfind(' ', eq);
+        const std::string key = line.substr(space == std::string::npos || space < i ? i : space + 1,
+                                            eq - (space == std::string::npos || space < i ? i : space + 1));
+        std::size_t end = eq + 2;
+        while (end < line.size() && line[end] != '"') end += line[end] == '\\' ? 2 : 1;
+        fields[key] = {eq + 2, end - eq - 2};
+        i = end + 1;
     }
+    return fields;
+}
+
+// PAPPL 1.3 loads a job that was printing when the server was killed (or
+// stopped while it waited for its device) as "processing", with no thread
+// to print it: it stays so for ever, and the printer's queue behind it.
+// Such a job is queued again (its document is still in the spool) and
+// prints from its start: what it had sent to the printer is lost with the
+// printer's reset, and a job never printed whole should not end as if it
+// had been. The ids of the jobs requeued in `requeued`.
+std::string RequeueInterruptedJobs(const std::string& state, std::vector<int>& requeued) {
+    std::string out;
+    std::size_t from = 0;
+    while (from < state.size()) {
+        std::size_t nl = state.find('\n', from);
+        if (nl == std::string::npos) nl = state.size();
+        std::string line = state.substr(from, nl - from);
+        if (line.rfind("Job ", 0) == 0) {
+            const auto fields = LineFields(line);
+            const auto st = fields.find("state");
+            const auto id = fields.find("id");
+            if (st != fields.end() && id != fields.end()) {
+                const std::string value = line.substr(st->second.first, st->second.second);
+                if (value == "5" || value == "6") {   // processing, processing-stopped
+                    line = line.substr(0, st->second.first) + "3" +   // pending
+                           line.substr(st->second.first + st->second.second);
+                    requeued.push_back(std::atoi(line.c_str() + id->second.first));
+                }
+            }
+        }
+        out += line;
+        if (nl < state.size()) out += '\n';
+        from = nl + 1;
+    }
+    return out;
+}
+
+// Starts the queue of a printer with jobs requeued (PAPPL looks for jobs
+// to start only when one arrives or the printer resumes); not a printer
+// stopped on purpose.
+void StartRequeued(pappl_printer_t* printer, void*) {
+    if (papplPrinterGetState(printer) != IPP_PSTATE_STOPPED) papplPrinterResume(printer);
 }
 
 // PAPPL 1.3 keeps a printer's last max-completed-jobs (100) finished jobs,
@@ -112,14 +192,24 @@ void KeepJobHistoryBounded(pappl_printer_t* printer, void*) {
 }
 
 // Every kSaveSeconds in the main loop: the job history's bound, the
-// state, the socket's mode, and the new printers' DNS-SD records.
+// state when its jobs changed (PAPPL calls SaveState itself for changed
+// settings; an idle server neither writes nor logs), and the new
+// printers' DNS-SD records.
 // (One timer: a second one, due at once, made PAPPL 1.3's shutdown free
 // memory a client thread still logged with, in sanitized builds.)
 bool Housekeeping(pappl_system_t* system, void* data) {
     if (papplSystemIsShutdown(system)) return false;   // the timer goes
+    StartShutdownWatch();   // PAPPL's signal handlers are in place now
+    auto* config = static_cast<AppConfig*>(data);
+    if (config->requeued) {
+        config->requeued = false;
+        papplSystemIteratePrinters(system, StartRequeued, nullptr);
+    }
     papplSystemIteratePrinters(system, KeepJobHistoryBounded, nullptr);
-    SaveState(system, data);
-    KeepControlSocketPrivate(*static_cast<const AppConfig*>(data));
+    if (JobsFingerprint(system) != static_cast<AppConfig*>(data)->savedFingerprint) {
+        SaveState(system, data);
+        ::malloc_trim(0);   // what the jobs freed goes back to the system (main.cpp)
+    }
     AdvertiseNewPrinters(system, static_cast<AppConfig*>(data)->advertised);
     return true;
 }
@@ -159,6 +249,18 @@ pappl_system_t* CreateSystem(const ServerOptions& o, AppConfig& config) {
     pappl_system_t* system = papplSystemCreate(soptions, "om-printer-app", o.port, "_print,_universal",
                                                o.spoolDirectory.c_str(), o.logFile.c_str(), o.logLevel, nullptr, false);
     if (system == nullptr) return nullptr;
+    if (!config.listDriversOnly && !LogInterposed(system, CheckInterposed())) {
+        std::fprintf(stderr, "om-printer-app: this libpappl bypasses a function the application needs for safety "
+                             "(see the log).\n");
+        papplSystemDelete(system);
+        return nullptr;
+    }
+    // PAPPL 1.3 rotates standard error too when that is a file, taking the
+    // log's lock a second time: every thread hangs once the file passes
+    // 1 MiB. Standard error is not rotated (the journal, or whoever
+    // redirected it, does that). (A file already past 1 MiB when the
+    // server starts still hangs it in papplSystemCreate.)
+    if (o.logFile == "-") papplSystemSetMaxLogSize(system, 0);
 
     // The settings need a group; by default the server's user's own one.
     std::string adminGroup = o.adminGroup;
@@ -218,7 +320,25 @@ pappl_system_t* CreateSystem(const ServerOptions& o, AppConfig& config) {
                                  &config);
     AddJobHandlers(system, &config);
 
-    if (::access(config.stateFile.c_str(), F_OK) == 0) papplSystemLoadState(system, config.stateFile.c_str());
+    if (::access(config.stateFile.c_str(), F_OK) == 0) {
+        std::vector<int> requeued;
+        const std::string state = RequeueInterruptedJobs(ReadWhole(config.stateFile), requeued);
+        const std::string loaded = requeued.empty() ? config.stateFile : config.stateFile + ".requeued";
+        if (!requeued.empty()) {
+            std::ofstream(loaded, std::ios::binary | std::ios::trunc) << state;
+        }
+        papplSystemLoadState(system, loaded.c_str());
+        // The state keeps the admin group of the last start; a group given
+        // now is the one that counts.
+        if (!o.adminGroup.empty()) papplSystemSetAdminGroup(system, o.adminGroup.c_str());
+        if (!requeued.empty()) ::unlink(loaded.c_str());
+        for (const int id : requeued) {
+            papplLog(system, PAPPL_LOGLEVEL_WARN,
+                     "Job %d was printing when the server last stopped; it is queued again and prints from its start.",
+                     id);
+        }
+        config.requeued = !requeued.empty();
+    }
     NoteAdvertisedPrinters(system, config.advertised);   // PAPPL advertises these when it starts
     papplSystemSetSaveCallback(system, SaveState, &config);
     papplSystemAddTimerCallback(system, std::time(nullptr) + kSaveSeconds, kSaveSeconds, Housekeeping, &config);

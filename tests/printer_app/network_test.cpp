@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -175,6 +176,21 @@ TEST_F(Network, SettingsPagesFromAnotherAddressTakeALoginOverTls) {
     }
     // The certificate is the application's, not CUPS's.
     EXPECT_FALSE(std::filesystem::is_empty(Path("tls")));
+}
+
+// Wrong passwords are answered a second apart.
+TEST_F(Network, RefusedLoginsAreAnsweredSlowly) {
+    if (!StartServing()) {
+        if (!skip_.empty()) GTEST_SKIP() << skip_;
+        FAIL() << "the server did not start: " << ReadFile(Path("server.out"));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(HttpRequest({"192.0.2.1", port_, true, "nobody:wrong" + std::to_string(i), ""}, "GET", "/config").status,
+                  401);
+    }
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3900));
+    EXPECT_EQ(HttpRequest({"192.0.2.1", port_, true, "nobody:secret", ""}, "GET", "/config").status, 200);
 }
 
 }  // namespace

@@ -262,5 +262,47 @@ TEST_F(PrinterJobs, JobHistoryStaysBoundedAndMemoryFlat) {
     }
 }
 
+// Concurrent clients, round after round: the server's resident memory
+// after the last round stays near the first round's (it grew by every
+// round when each client thread kept a malloc arena's leftovers).
+TEST_F(PrinterJobs, MemoryStaysBoundedUnderConcurrentClients) {
+    if (!HaveProgram("ipptool")) GTEST_SKIP() << "ipptool (cups-ipp-utils) is not installed";
+    ASSERT_TRUE(StartServer());
+    AddPrinter("cmyk", "om_cmyk");
+    ASSERT_TRUE(WritePwgRaster(Path("page.pwg"), {MakePage(640, 480, PageColors::kRgb, 0)}, 300));
+    WriteFile(Path("job.test"),
+              "{\n OPERATION Print-Job\n GROUP operation-attributes-tag\n"
+              " ATTR charset attributes-charset utf-8\n ATTR naturalLanguage attributes-natural-language en\n"
+              " ATTR uri printer-uri $uri\n ATTR name requesting-user-name $user\n"
+              " ATTR mimeMediaType document-format image/pwg-raster\n ATTR name job-name load\n"
+              " FILE page.pwg\n STATUS successful-ok\n}\n");
+    WriteFile(Path("card.ps"), "%!PS\n<< /PageSize [288 432] >> setpagedevice\n0.3 0.6 0.1 0 setcmykcolor "
+                               "36 36 216 360 rectfill showpage\n");
+    ASSERT_EQ(Run("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite -o card.pdf card.ps").exitCode, 0);
+    WriteFile(Path("pdf.test"),
+              "{\n OPERATION Print-Job\n GROUP operation-attributes-tag\n"
+              " ATTR charset attributes-charset utf-8\n ATTR naturalLanguage attributes-natural-language en\n"
+              " ATTR uri printer-uri $uri\n ATTR name requesting-user-name $user\n"
+              " ATTR mimeMediaType document-format application/pdf\n ATTR name job-name load\n"
+              " FILE card.pdf\n STATUS successful-ok\n}\n");
+    std::vector<long> rss;
+    for (int round = 0; round < 4; ++round) {
+        std::string script;
+        for (int client = 0; client < 20; ++client) {
+            script += "(for j in 1 2 3 4 5; do ipptool -T 60 " + PrinterUri("cmyk") + (client % 2 == 0 ? " job.test" : " pdf.test") +
+                      "; done) >/dev/null 2>&1 & ";
+        }
+        Run(script + "wait", 300);
+        ASSERT_TRUE(WaitIdle("cmyk", 300));
+        std::this_thread::sleep_for(std::chrono::seconds(3));   // the threads end, the memory goes back
+        rss.push_back(ServerRssKib(serverPid_));
+    }
+    std::printf("server resident memory after each round of 100 jobs from 20 clients: %ld, %ld, %ld, %ld KiB\n", rss[0],
+                rss[1], rss[2], rss[3]);
+    if (!kSanitized) {
+        EXPECT_LT(rss[3] - rss[0], 4096) << "the server grows by more than 4 MiB over three rounds";
+    }
+}
+
 }  // namespace
 }  // namespace om::test
