@@ -297,13 +297,20 @@ TEST(FilterCancel, ALongPageEndsAtOnceWhateverItsLength) {
     std::string start = std::endian::native == std::endian::little ? "3SaR" : "RaS3";
     start.append(reinterpret_cast<const char*>(&h), sizeof h);
     const std::string raster = Raster(1);
-    start += raster.substr(4 + sizeof h);   // 160 lines of ink: more than the filter's 64 KiB of output buffer
+    const std::string lines = raster.substr(4 + sizeof h);   // 160 lines of ink
 
     Child child("OMPageLimit=1200x16000000");
     ASSERT_TRUE(child.WaitForHandler());
     child.Feed(start);
-    // Stream bytes out: the page has begun.
-    ASSERT_TRUE(child.Pump([&] { return child.Fed() && !child.out.empty(); })) << child.err;
+    // Lines until stream bytes come out: the page has begun. (Unpipelined,
+    // the first 160 lines fill the filter's 64 KiB output buffer; a
+    // pipelined job hands its rows to the module a block at a time.)
+    for (int chunk = 0; chunk < 64 && child.out.empty(); ++chunk) {
+        child.Feed(lines);
+        ASSERT_TRUE(child.Pump([&] { return child.Fed(); })) << child.err;
+        child.Pump([&] { return !child.out.empty(); }, true, 1);
+    }
+    ASSERT_FALSE(child.out.empty()) << child.err;
     child.Terminate();
     EXPECT_EQ(child.Finish(), 0) << child.err;   // -1: still running after 30 s
     EXPECT_TRUE(Holds(child.err, "of its 16000000 lines")) << child.err;

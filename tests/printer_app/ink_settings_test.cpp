@@ -407,6 +407,7 @@ TEST_F(InkSettings, BadValuesAndHostileProfileNamesAreRefused) {
         const char* what;
         std::string attr;
         const char* named;   // in the status message
+        const char* status = "client-error-attributes-or-values-not-supported";
     } kBad[] = {
         {"limit under 100 %", "ATTR integer ink-limit-default 99", "ink-limit"},
         {"limit over 400 %", "ATTR integer ink-limit-default 401", "ink-limit"},
@@ -415,7 +416,9 @@ TEST_F(InkSettings, BadValuesAndHostileProfileNamesAreRefused) {
         {"unknown CMYK input", "ATTR keyword cmyk-input-default raw", "cmyk-input"},
         {"a path out of the folder", "ATTR keyword icc-profile-default ../../etc/passwd", "icc-profile"},
         {"an absolute path", "ATTR name icc-profile-default /etc/passwd", "icc-profile"},
-        {"a long name", "ATTR keyword icc-profile-default " + longName, "icc-profile"},
+        // Longer than IPP allows a keyword: refused as the request comes in.
+        {"a long name", "ATTR keyword icc-profile-default " + longName, "icc-profile",
+         "client-error-request-value-too-long"},
         {"control characters", "ATTR name icc-profile-default \"press\\001.icc\"", "icc-profile"},
         {"a file that is no profile", "ATTR keyword icc-profile-default notaprofile.icc", "icc-profile"},
         {"tone curves that do not parse", std::string("ATTR text tone-curves-default \"") + kBadToneCurves + "\"",
@@ -423,7 +426,7 @@ TEST_F(InkSettings, BadValuesAndHostileProfileNamesAreRefused) {
     };
     for (const auto& bad : kBad) {
         SCOPED_TRACE(bad.what);
-        const Ran set = SetDefault("cmyk", bad.attr, "client-error-attributes-or-values-not-supported");
+        const Ran set = SetDefault("cmyk", bad.attr, bad.status);
         EXPECT_EQ(set.exitCode, 0) << set.out;
         EXPECT_NE(set.out.find(bad.named), std::string::npos) << set.out;
     }
