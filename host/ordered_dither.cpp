@@ -25,7 +25,7 @@ constexpr std::size_t kMask = 64;   // the mask's period: offsets of pixel x at 
 
 // Whether the levels of a job of these planes and limit may be over the
 // limit (three planes, or colours held within the scale, stay within 45).
-bool MayExceed(int planes, int limit) { return planes >= 3 && limit < 45; }
+[[maybe_unused]] bool MayExceed(int planes, int limit) { return planes >= 3 && limit < 45; }
 
 // The levels of pixel x (kPlanes samples at px) as the reference gives them.
 template <int kPlanes>
