@@ -41,7 +41,8 @@ std::string Shown(const std::string& value) {
 // line of the state file).
 bool PrintableText(const std::string& text) {
     for (const char c : text) {
-        if ((c >= 0 && c < 0x20) || c == 0x7f) return false;
+        const auto u = static_cast<unsigned char>(c);   // char is unsigned on arm64
+        if (u < 0x20 || u == 0x7f) return false;
     }
     return true;
 }
