@@ -270,7 +270,7 @@ bool StartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* dev
                 choice.modeName, choice.options.extended ? "extended" : "normal",
                 choice.options.halftone == host::Halftone::kOrdered ? "ordered dither" : "error diffusion",
                 choice.options.ink.limitPercent, host::BlackGenerationName(choice.options.ink.black),
-                choice.options.ink.cmyk == host::CmykInput::kAsIs ? "as-is" : "ink-rules",
+                host::CmykInputName(choice.options.ink.cmyk),
                 choice.options.ink.profile.empty() ? "no profile" : choice.options.ink.profile.c_str(),
                 choice.options.ink.toneCurves.empty() ? "" : ", tone curves");
     const bool started = state->raster.Start();
